@@ -5,5 +5,6 @@ namespace qvr {
 bool ProgramNow = false;
 bool AutoClose = false;
 bool CarriesImage = false;
+bool Unattended = false;
 
 }  // namespace qvr

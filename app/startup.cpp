@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/run_mode.h"
 #include "card/card_interface.h"
+#include "card/card_lock.h"
 #include "card/interface_header.h"
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
@@ -12,6 +15,7 @@
 #include "platform/executable_path.h"
 #include "platform/gui_module.h"
 #include "platform/message_box.h"
+#include "programming/run_engine.h"
 
 namespace qvr {
 namespace {
@@ -20,9 +24,23 @@ constexpr std::uint32_t StartupBoxFlags = platform::MbServiceNotification;
 
 StartupDecision End(StartupOutcome outcome, int exitCode) { return {outcome, exitCode}; }
 
+constexpr long long LongestLimitMs = 3600000;
+
+std::chrono::milliseconds LimitFromEnvironment(const char* variable, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  const char* end = text + std::strlen(text);
+  long long value = 0;
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc{} || stop != end || value < 1 || value > LongestLimitMs) return fallback;
+  return std::chrono::milliseconds(value);
+}
+
 // True when the record at `recordOffset` names the firmware the card runs and
-// the card reports itself up to date.
+// the card reports itself up to date. A card whose magic is the run marker
+// is in the middle of a run, whatever its header says.
 bool CardRunsImage(std::uint32_t recordOffset) {
+  if (ReadInterfaceWord(InterfaceHeader::Magic) != ImageMagic) return false;
   const RecordVersion image = RecordVersionAt(recordOffset);
   const std::uint32_t firmware = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
   const std::uint32_t cardState = ReadInterfaceWord(InterfaceHeader::CardState);
@@ -37,11 +55,26 @@ std::string StartupMappingName() {
   return name != nullptr && *name != '\0' ? std::string(name) : std::string(DefaultMappingName);
 }
 
-StartupDecision DecideStartup(const std::string& executablePath, int parameterCount) {
+RunLimits StartupRunLimits() {
+  return {LimitFromEnvironment(AnswerLimitVariable, DefaultAnswerLimit),
+          LimitFromEnvironment(RestartLimitVariable, DefaultRestartLimit)};
+}
+
+namespace {
+
+// The start-up's decision, taken while this loader holds the card.
+StartupDecision DecideLocked(const std::string& executablePath, int parameterCount) {
   TheCard.MappingName = StartupMappingName();
   if (ConnectInterface() != StatusOk) {
     platform::ShowMessageBox("No PCI Card present", "no PCI Card", StartupBoxFlags);
     return End(StartupOutcome::NoCard, 0);
+  }
+  // Another loader's run on this card: let it end, then look afresh.
+  const RunLimits limits = StartupRunLimits();
+  if (LockCardWaiting(limits.answer + limits.restart, [] { std::fputs(WaitingForCardText, stderr); }) ==
+      platform::LockAttempt::Busy) {
+    std::fputs(CardBusyStartupText, stderr);
+    return End(StartupOutcome::CardBusy, 1);
   }
 
   ResetImage();
@@ -73,6 +106,14 @@ StartupDecision DecideStartup(const std::string& executablePath, int parameterCo
     AutoClose = RecordVersionAt(*TheImage.CurrentRecord).status >= 3;
   }
   return End(StartupOutcome::Window, 0);
+}
+
+}  // namespace
+
+StartupDecision DecideStartup(const std::string& executablePath, int parameterCount) {
+  const StartupDecision decision = DecideLocked(executablePath, parameterCount);
+  if (decision.outcome != StartupOutcome::Window || !ProgramNow) UnlockCard();
+  return decision;
 }
 
 int RunStartup(int argc, char** argv) {

@@ -4,6 +4,7 @@
 // hands over to the window.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace qvr {
@@ -16,8 +17,26 @@ std::string StartupMappingName();
 // Written to standard error when the full window is asked for with no display.
 inline constexpr const char* NoDisplayText = "qvrload: no display: the full window needs a person\n";
 
+// How long programming runs wait for the card: the defaults, or whole
+// milliseconds from 1 to 3,600,000 in QVR_ANSWER_LIMIT_MS (each answer of the
+// card) and QVR_RESTART_LIMIT_MS (the card's restart). Anything else there is
+// ignored.
+inline constexpr const char* AnswerLimitVariable = "QVR_ANSWER_LIMIT_MS";
+inline constexpr const char* RestartLimitVariable = "QVR_RESTART_LIMIT_MS";
+struct RunLimits {
+  std::chrono::milliseconds answer;
+  std::chrono::milliseconds restart;
+};
+RunLimits StartupRunLimits();
+
+// Written to standard error while another loader's run holds the card, and
+// when it still holds it after both limits.
+inline constexpr const char* WaitingForCardText = "Waiting for another programming run\n";
+inline constexpr const char* CardBusyStartupText = "qvrload: another programming run still holds the card\n";
+
 enum class StartupOutcome {
   NoCard,         // "No PCI Card present" shown; exit code 0
+  CardBusy,       // another loader's run held the card past both limits; exit code 1
   CannotOpenOwnFile,  // "Can't re-open own file" shown; exit code 1
   InvalidImage,   // the validation message shown; exit code 1
   UpToDate,       // started with a parameter on an up-to-date card; exit code 0
@@ -30,10 +49,14 @@ struct StartupDecision {
 };
 
 // Everything before the window: connects TheCard (by StartupMappingName()),
-// fills TheImage from `executablePath`, validates, sets CarriesImage,
-// ProgramNow and AutoClose, and shows the message box of an outcome that
-// ends the program. `parameterCount` counts the parameters after the
-// program name.
+// takes the card lock (waiting while another loader's run holds it, see
+// StartupRunLimits), fills TheImage from `executablePath`, validates, sets
+// CarriesImage, ProgramNow and AutoClose, and shows the message box of an
+// outcome that ends the program. `parameterCount` counts the parameters
+// after the program name. The lock stays held only for a window that starts
+// a run at once (ProgramNow); the run releases it when it ends.
+// A card that shows the run marker instead of its magic was left in the
+// middle of a run by a loader that ended: it counts as needing programming.
 StartupDecision DecideStartup(const std::string& executablePath, int parameterCount);
 
 // The program: DecideStartup on the own executable, then the window from the

@@ -35,11 +35,16 @@ struct InterfaceMemory {
   std::uint32_t Load(std::uint64_t offset) { return WordAt(offset).load(std::memory_order_acquire); }
 };
 
-bool MagicPresent() { return ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic; }
+// The firmware's magic, or the marker of a programming run.
+bool CardMarked() {
+  const std::uint32_t magic = ReadInterfaceWord(InterfaceHeader::Magic);
+  return magic == ImageMagic || magic == InterfaceHeader::MagicWhileProgramming;
+}
 
 std::int32_t SignExtended(DriverStatus status) { return static_cast<std::int16_t>(status); }
 
-// Walks QVZORVA-0 to QVZORVA-127 until one's region 2 carries the magic.
+// Walks QVZORVA-0 to QVZORVA-127 until one's region 2 carries the magic (or
+// the run marker).
 // Leaves Base at the region of the device it holds, or none.
 DriverStatus ConnectByPci() {
   PciAccessEntry(PciAccessInitialise);
@@ -63,8 +68,9 @@ DriverStatus ConnectByPci() {
     if (result != StatusOk) continue;
     TheCard.Base = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
     TheCard.MappedSize = address == 0 ? 0 : size;
-    if (MagicPresent()) {
+    if (CardMarked()) {
       WriteBridgeRegister(held, BridgeRegister, BridgeRegisterValue);
+      TheCard.LockHandle = platform::DeviceLockHandle(held);
       return StatusOk;
     }
     result = StatusFailed;
@@ -85,7 +91,8 @@ std::int32_t ConnectInterface() {
     TheCard.Base = static_cast<std::uint8_t*>(view);
     TheCard.MappedSize = size;
     // The memory is reached: the PCI route is not tried, magic or not.
-    result = MagicPresent() ? StatusOk : StatusFailed;
+    result = CardMarked() ? StatusOk : StatusFailed;
+    TheCard.LockHandle = platform::OpenLockHandle(TheCard.MappingHandle);
   } else {
     // A mapping that opens but cannot be viewed is of no use: let it go now.
     platform::CloseMapping(TheCard.MappingHandle);
@@ -97,11 +104,15 @@ std::int32_t ConnectInterface() {
     DisconnectInterface();
     return SignExtended(result);
   }
-  if (MagicPresent()) TheCard.AreaBOffset = ReadInterfaceWord(InterfaceHeader::AreaBOffset);
+  if (CardMarked()) TheCard.AreaBOffset = ReadInterfaceWord(InterfaceHeader::AreaBOffset);
   return SignExtended(result);
 }
 
 void DisconnectInterface() {
+  // Closing the handle releases the lock it holds.
+  platform::CloseLockHandle(TheCard.LockHandle);
+  TheCard.LockHandle = platform::NoLockHandle;
+  TheCard.LockHeld = false;
   if (TheCard.MappingHandle != platform::NoSharedMemory) {
     platform::UnmapView(TheCard.Base, TheCard.MappedSize);
     platform::CloseMapping(TheCard.MappingHandle);

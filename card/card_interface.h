@@ -8,6 +8,7 @@
 #include <string>
 
 #include "card/driver_status.h"
+#include "platform/file_lock.h"
 #include "platform/shared_memory.h"
 
 namespace qvr {
@@ -20,6 +21,10 @@ struct CardInterface {
   std::uint8_t* Base = nullptr;   // start of the interface memory, or none
   std::uint32_t AreaBOffset = 0;  // copied from the header when Magic is present
   std::size_t MappedSize = 0;     // length of the memory at Base; nothing beyond it is touched
+  // For the programming-run lock on the card (card_lock.h): a handle of the
+  // connection's own on the file behind the memory, on either route.
+  platform::LockHandle LockHandle = platform::NoLockHandle;
+  bool LockHeld = false;
 };
 
 // The process-wide connection. Empty at program start.
@@ -27,13 +32,16 @@ extern CardInterface TheCard;
 
 // Connects by the named mapping, else by the PCI route (QVZORVA-0 to
 // QVZORVA-127, region 2). Returns a DriverStatus sign-extended: StatusOk when
-// the memory was reached and carries the magic; StatusFailed, or on the PCI
-// route the failing status of the last region mapping, otherwise. Whatever
-// an earlier connection held is released first.
+// the memory was reached and carries the magic, or the marker that a
+// programming run leaves there until the card restarts (a run cut short by a
+// killed loader must not make the card unreachable); StatusFailed, or on the
+// PCI route the failing status of the last region mapping, otherwise.
+// Whatever an earlier connection held is released first.
 std::int32_t ConnectInterface();
 
 // Releases whatever route the connection holds (on the PCI route: shuts the
-// PCI driver access library down). AreaBOffset keeps its value.
+// PCI driver access library down), and the card lock with it. AreaBOffset
+// keeps its value.
 void DisconnectInterface();
 
 // Stores `value` at Base + offset and reads it back, retrying up to 1,000,000

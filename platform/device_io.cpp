@@ -36,7 +36,11 @@ constexpr std::size_t MaxReplyDescriptors = 4;
 struct OpenDeviceRecord {
   bool isSocket = false;
   bool broken = false;                      // a socket driver that failed once
-  std::map<std::uintptr_t, std::size_t> regions;  // views mapped for this device: address -> length
+  struct Region {
+    std::size_t length = 0;
+    int object = -1;  // the driver's memory object behind the view
+  };
+  std::map<std::uintptr_t, Region> regions;  // views mapped for this device, by address
   std::mutex exchange;                      // one request at a time per device
 };
 
@@ -78,6 +82,11 @@ void* MapRegion(int fd, std::uint64_t size) {
   return view == MAP_FAILED ? nullptr : view;
 }
 
+void ReleaseRegion(std::uintptr_t address, const OpenDeviceRecord::Region& region) {
+  munmap(reinterpret_cast<void*>(address), region.length);
+  if (region.object >= 0) close(region.object);
+}
+
 // One request and its reply over a user-space driver's socket.
 bool SocketExchange(int fd, OpenDeviceRecord& record, std::uint32_t code, std::uint8_t* buffer) {
   if (record.broken) return false;
@@ -85,7 +94,7 @@ bool SocketExchange(int fd, OpenDeviceRecord& record, std::uint32_t code, std::u
   if (code == RequestUnmapRegion) {
     const auto found = record.regions.find(static_cast<std::uintptr_t>(ReadRequestAddress(buffer)));
     if (found != record.regions.end()) {
-      munmap(reinterpret_cast<void*>(found->first), found->second);
+      ReleaseRegion(found->first, found->second);
       record.regions.erase(found);
     }
   }
@@ -139,7 +148,9 @@ bool SocketExchange(int fd, OpenDeviceRecord& record, std::uint32_t code, std::u
       if (void* view = MapRegion(regionFd, reply.regionSize)) {
         address = reinterpret_cast<std::uintptr_t>(view);
         size = static_cast<std::uint32_t>(reply.regionSize);
-        record.regions[address] = size;
+        // The object stays open: locks on the card are taken on it.
+        record.regions[address] = {size, regionFd};
+        regionFd = -1;
       } else {
         buffer[StatusOffset] = static_cast<std::uint8_t>(MapFailedStatus);
         buffer[StatusOffset + 1] = static_cast<std::uint8_t>(MapFailedStatus >> 8);
@@ -197,7 +208,7 @@ void CloseDevice(DeviceHandle device) {
     devices.erase(found);
   }
   std::lock_guard exchange(record->exchange);
-  for (const auto& [address, size] : record->regions) munmap(reinterpret_cast<void*>(address), size);
+  for (const auto& [address, region] : record->regions) ReleaseRegion(address, region);
   record->regions.clear();
   close(static_cast<int>(device));
 }
@@ -212,6 +223,17 @@ bool DeviceControl(DeviceHandle device, std::uint32_t code, std::uint8_t* buffer
                             : ioctl(static_cast<int>(device), static_cast<unsigned long>(code), buffer36) >= 0;
   overlapped.internal = 0;
   return answered;
+}
+
+LockHandle DeviceLockHandle(DeviceHandle device) {
+  const auto record = FindDevice(device);
+  if (!record) return NoLockHandle;
+  std::lock_guard exchange(record->exchange);
+  if (!record->isSocket) return OpenLockHandle(device);
+  for (const auto& [address, region] : record->regions) {
+    if (region.object >= 0) return OpenLockHandle(region.object);
+  }
+  return NoLockHandle;
 }
 
 EventHandle CreateManualResetEvent() {

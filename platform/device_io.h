@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_lock.h"
+
 namespace qvr::platform {
 
 using DeviceHandle = std::intptr_t;
@@ -38,6 +40,11 @@ std::string DevicePath(const std::string& name);
 DeviceHandle OpenDevice(const std::string& name);
 // Closes a device opened by OpenDevice and releases the regions it mapped.
 void CloseDevice(DeviceHandle device);
+
+// A handle of its own for locking what the device's mapped region lives in:
+// a user-space driver's memory object, or else the device itself. The caller
+// closes it (CloseLockHandle). NoLockHandle when there is none.
+LockHandle DeviceLockHandle(DeviceHandle device);
 
 // Sends one request with `buffer36` as input and output and waits for the
 // reply: the driver's reply is in the buffer when this returns true. False

@@ -84,11 +84,13 @@ void ProgramCard::Execute() {
   using namespace InterfaceBlock;
   NameThread();
 
-  // The payload byte of the start and end commands carries nothing; it is sent as 0.
+  // The start command's payload byte carries nothing; it is sent as 0.
   std::array<std::uint8_t, HeaderSize + StartEndPayload> command{};
   PutHeader(command, CommandStart, StartEndPayload);
+  WorkerOutcome outcome = WorkerOutcome::Complete;
   if (ExchangeBlock(command.data(), command.size()) == 0) {
     ReportFailure("No answer from card");
+    outcome = WorkerOutcome::NoAnswer;
   } else {
     std::array<std::uint8_t, HeaderSize + DataPayload> data{};
     PutHeader(data, CommandData, DataPayload);
@@ -101,18 +103,23 @@ void ProgramCard::Execute() {
       const std::int8_t answer = ExchangeBlock(data.data(), data.size());
       if (answer < 0) {
         ReportFailure(WithOffset("Programming failed @ block %x", offset));
+        outcome = WorkerOutcome::Refused;
         break;
       }
       if (answer == 0) {
         ReportFailure(WithOffset("No answer from card @ block %x", offset));
+        outcome = WorkerOutcome::NoAnswer;
         break;
       }
       BlocksDone.fetch_add(1);
     }
   }
 
+  // The end command's payload byte tells the card whether it got everything.
   PutHeader(command, CommandEnd, StartEndPayload);
+  command[HeaderSize] = outcome == WorkerOutcome::Complete ? 1 : 0;
   library_.WriteInterfaceBlock(AnyCard, command.data(), static_cast<std::int32_t>(command.size()));
+  Outcome = outcome;
   Running = false;
 }
 

@@ -33,6 +33,15 @@ InterfaceLibrary LinkedInterfaceLibrary();
 
 inline constexpr std::chrono::milliseconds DefaultAnswerLimit{10000};
 
+// How a worker's run ended. The end command tells the card too: its payload
+// byte is 1 after a complete run and 0 after one cut short.
+enum class WorkerOutcome : std::uint8_t {
+  Unfinished,  // the worker is still at work
+  Complete,    // every non-empty block was acknowledged
+  Refused,     // the card refused a block
+  NoAnswer,    // the card did not answer within the answer limit
+};
+
 class ProgramCard {
  public:
   // Counts TotalBlocks from TheImage.Data, then starts the thread (after
@@ -47,6 +56,8 @@ class ProgramCard {
   std::atomic<std::int32_t> TotalBlocks{0};
   std::atomic<std::int32_t> BlocksDone{0};
   std::atomic<bool> Running{true};
+  // Set before Running turns false.
+  std::atomic<WorkerOutcome> Outcome{WorkerOutcome::Unfinished};
 
  private:
   void Execute();

@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "app/window/main_form.h"
 #include "platform/message_box.h"
+#include "programming/run_engine.h"
 
 namespace qvr {
 namespace {
@@ -136,6 +137,10 @@ int RunApplication(int argc, char** argv, bool headless) {
   try {
     EnsureApplication(argc, argv);
     headless = headless || Offscreen();
+    Unattended = headless;
+    const RunLimits limits = StartupRunLimits();
+    TheRunSettings.AnswerLimit = limits.answer;
+    TheRunSettings.RestartLimit = limits.restart;
     if (headless && !ProgramNow && !AutoClose) {
       std::fputs(NoDisplayText, stderr);
       return 0;
@@ -153,7 +158,11 @@ int RunApplication(int argc, char** argv, bool headless) {
   } catch (...) {
     ShowException(std::current_exception());
   }
-  return 0;
+  // The window does not wait for a worker still at work when it closes.
+  LeaveRun();
+  return RunExitCode();
 }
+
+int RunExitCode() { return TheRun.State == RunState::Failed || RunUnderWay() ? 1 : 0; }
 
 }  // namespace qvr

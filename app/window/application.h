@@ -44,8 +44,13 @@ TTheForm& CreateTheForm();
 // window closes. An error that escapes is shown by the exception display.
 // `headless` (or a display that cannot be reached): the window runs
 // offscreen and each text its comment line shows is written to standard
-// error; the full presentation, which needs a person, is not run at all
-// (NoDisplayText). Returns the exit code, 0.
+// error, and a programming run that fails closes the window; the full
+// presentation, which needs a person, is not run at all (NoDisplayText).
+// Returns the exit code: RunExitCode().
 int RunApplication(int argc, char** argv, bool headless);
+
+// 1 when the window closed on a programming run that failed or had not
+// ended, 0 otherwise.
+int RunExitCode();
 
 }  // namespace qvr

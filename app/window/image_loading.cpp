@@ -13,7 +13,7 @@
 #include "image/validate.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
-#include "programming/program_card.h"
+#include "programming/run_engine.h"
 
 namespace qvr {
 namespace {
@@ -50,8 +50,8 @@ void TTheForm::BrowseButtonClick() {
 }
 
 void TTheForm::LoadButtonClick() {
-  // A programming run reads Data until its worker is gone.
-  if (Worker) return;
+  // A programming run reads Data until it is over.
+  if (RunUnderWay()) return;
   const std::string fileName = FileName->text().toStdString();
 
   // The file is loaded over the held image, which is put back whole when the

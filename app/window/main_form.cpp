@@ -21,12 +21,33 @@ TTheForm* TheForm = nullptr;
 std::int32_t FullHeight = 0;
 std::int32_t ExitCountdown = 10;
 
-void TTheForm::FormCreate() {
+namespace {
+
+// Runs one step of the window's creation; an error it raises is shown, and
+// creation goes on.
+template <typename Step>
+void ShowingErrors(Step step) {
   try {
+    step();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
+}  // namespace
+
+void TTheForm::FormCreate() {
+  // The settings may hold anything: what cannot be read must not keep a
+  // log-on check from programming the card.
+  ShowingErrors([this] {
     SetHintPause(0);
     FetchRememberedFileName(*this);
+  });
+  ShowingErrors([this] {
     ShowVersions(*this);
     ShowStartupCheck(*this);
+  });
+  ShowingErrors([this] {
     FullHeight = OuterHeight();
     // Compact: everything down to the Configure button; the tab pages and
     // the Exit button lie below the lower edge.
@@ -39,9 +60,7 @@ void TTheForm::FormCreate() {
       ExitTimer->start();
       Comment->setText(QStringLiteral("Automatic exit in 10 seconds"));
     }
-  } catch (...) {
-    ShowException(std::current_exception());
-  }
+  });
 }
 
 bool TTheForm::FormCloseQuery() {

@@ -18,8 +18,6 @@ class QCloseEvent;
 
 namespace qvr {
 
-class ProgramCard;
-
 // Panels are lowered, left-aligned labels.
 using TPanel = QLabel;
 
@@ -60,17 +58,16 @@ class TTheForm : public QWidget {
   QPushButton* StartSetButton = nullptr;
   TPanel* StartCheckVersion = nullptr;
 
-  // The worker of the current programming run, or none.
-  std::unique_ptr<ProgramCard> Worker;
-
   // Event handlers. The constructor connects them to the controls' signals;
   // an error raised by a handler run from a signal goes to the application's
   // exception display (application.h).
   //
   // FormCreate applies the run mode; the window's creator calls it once after
-  // construction. An error raised by one of its steps is shown through the
-  // exception display and the remaining steps are skipped, so the window then
-  // keeps its design height and captions.
+  // construction. Its three steps (the remembered file name; the version
+  // panels and the startup check; the presentation and the run mode) each
+  // show an error they raise through the exception display, and creation
+  // goes on with the next, so that settings that cannot be read never keep
+  // an automatic run from programming the card.
   void FormCreate();
   bool FormCloseQuery();  // true when the close may go ahead
   void ExitButtonClick();
@@ -83,7 +80,9 @@ class TTheForm : public QWidget {
   void StartSetButtonClick();
   void StartClearButtonClick();
 
-  // Starts one programming run (Program button, and a repeated run).
+  // Starts one programming run (the Program button after its checks). The
+  // run itself, a repeated run included, is programming/run_engine.h's; the
+  // progress timer steps it.
   void StartProgramming();
 
   // The window's outer height (frame included), and setting it: the client

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "programming/program_card.h"
-#include "programming/supervision.h"
+#include "programming/run_engine.h"
 
 namespace qvr::test {
 
@@ -21,11 +21,11 @@ inline std::int32_t StubRead(std::int32_t, void*, std::int32_t) {
 // Points the window's programming runs at the stub while it lives.
 class AcceptingCard {
  public:
-  explicit AcceptingCard(std::chrono::microseconds delay = {}) : saved_(RunInterfaceLibrary) {
+  explicit AcceptingCard(std::chrono::microseconds delay = {}) : saved_(TheRunSettings.Library) {
     stubDelayMicroseconds = static_cast<int>(delay.count());
-    RunInterfaceLibrary = {&StubWrite, &StubRead};
+    TheRunSettings.Library = {&StubWrite, &StubRead};
   }
-  ~AcceptingCard() { RunInterfaceLibrary = saved_; }
+  ~AcceptingCard() { TheRunSettings.Library = saved_; }
   AcceptingCard(const AcceptingCard&) = delete;
   AcceptingCard& operator=(const AcceptingCard&) = delete;
 

@@ -250,7 +250,7 @@ TEST_P(Presentation, HeightTimerConfigureAndComment) {
   EXPECT_EQ(!form.ConfigButton->isHidden(), c.configVisible);
   EXPECT_EQ(form.Comment->text(), QString::fromLatin1(c.comment));
   EXPECT_EQ(AutoClose, c.autoCloseAfter);
-  EXPECT_EQ(form.Worker != nullptr, c.programming);
+  EXPECT_EQ(TheRun.Worker != nullptr, c.programming);
   EXPECT_EQ(form.ProgressTimer->isActive(), c.programming);
   if (c.box) {
     EXPECT_EQ(boxes.Boxes(), std::vector<Box>{*c.box});
@@ -445,7 +445,9 @@ TEST_F(WindowTest, ConfigureWithoutRecordedHeightKeepsTheDesignHeight) {
 
 // A remembered file name that is not a string: the error reaches the
 // exception display and creation stops, leaving the design height and captions.
-TEST_F(WindowTest, CreationErrorIsShownAndStopsCreation) {
+// A remembered name that is not a string: the error is shown, and creation
+// goes on to the presentation the run mode asks for.
+TEST_F(WindowTest, CreationErrorIsShownAndCreationGoesOn) {
   const std::string folder = settings_ / "home/Marrowfield";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/Tallyburn.conf") << "[General]\nFile=@ByteArray(abc)\n";
@@ -454,10 +456,10 @@ TEST_F(WindowTest, CreationErrorIsShownAndStopsCreation) {
   TTheForm& form = Create();
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].caption, "QVR Firmware");
-  EXPECT_EQ(form.OuterHeight(), 300);
-  EXPECT_EQ(form.Version->text(), "1.2.3.4");
-  EXPECT_FALSE(form.ExitTimer->isActive());
-  EXPECT_EQ(form.Comment->text(), "Comment");
+  EXPECT_EQ(form.Version->text(), "None");
+  EXPECT_TRUE(form.ExitTimer->isActive());
+  EXPECT_EQ(form.Comment->text(), "Automatic exit in 10 seconds");
+  EXPECT_LT(form.OuterHeight(), 300);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "card/card_interface.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
-#include "programming/program_card.h"
+#include "programming/run_engine.h"
 #include "tests/support/box_recorder.h"
 #include "tests/app/temp_dir.h"
 
@@ -61,10 +61,9 @@ class WindowTest : public ::testing::Test {
     SetCardWord(InterfaceHeader::CardState, 1);
   }
   void TearDown() override {
-    if (form_) {
-      form_->Worker.reset();
-      form_.reset();
-    }
+    // The run goes before the window, and the next test starts without one.
+    TheRun = ProgrammingRun{};
+    form_.reset();
     TheForm = nullptr;
     TheCard.Base = nullptr;
     TheCard.MappedSize = 0;

@@ -1,39 +1,27 @@
 // Programming runs end to end: the simulated card in its own process, reached
-// by the named mapping or by the PCI route, and on the loader's side either
-// the real loader (a packed copy run as the log-on check runs it) or the
-// window in this process driven by its own timers.
+// by the named mapping or by the PCI route, and the real loader (a packed
+// copy run as the log-on check runs it) against it: every run must end by
+// itself, and report success only when the card then runs the image.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
-
-#include <QApplication>
-#include <QEventLoop>
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/run_mode.h"
-#include "app/window/main_form.h"
-#include "card/card_interface.h"
 #include "image/firmware_image.h"
-#include "programming/supervision.h"
 #include "simcard/sim_process.h"
-#include "tests/support/box_recorder.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
 namespace {
 
 namespace fs = std::filesystem;
-using test::BoxRecorder;
-using test::Box;
 
 enum class Route { NamedMapping, Pci };
 
@@ -108,66 +96,197 @@ class SimulatedCard : public ::testing::Test {
   simcard::SimProcess sim_;
 };
 
-// The real loader, packed with the newer image, run with StartupCheck.
+// The real loader, packed with the newer image, run with StartupCheck as the
+// log-on check runs it, without a display (its texts come on standard error).
+
+// Short limits, so that a card that fails ends a run quickly.
+constexpr const char* TestAnswerLimitMs = "1000";
+constexpr const char* TestRestartLimitMs = "2000";
+
+class LoaderTest : public SimulatedCard {
+ protected:
+  void SetUp() override {
+    SimulatedCard::SetUp();
+    setenv("XDG_CONFIG_HOME", (folder_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (folder_ / "machine").c_str(), 1);
+    setenv("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs, 1);
+    setenv("QVR_RESTART_LIMIT_MS", TestRestartLimitMs, 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    image_ = tool::MakeImage(NewerImage());
+    ASSERT_FALSE(image_.empty());
+    std::string error;
+    ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, Loader(), &error)) << error;
+  }
+  void TearDown() override {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
+      unsetenv(name);
+    SimulatedCard::TearDown();
+  }
+
+  std::string Loader() const { return (folder_ / "qvrload").string(); }
+  simcard::ProgramRun Check(std::chrono::milliseconds limit = std::chrono::seconds(90)) const {
+    return simcard::RunProgram(Loader(), {"StartupCheck"}, limit);
+  }
+
+  // The flash equals the image below `upTo` and is erased from there on.
+  void ExpectFlashHoldsImageUpTo(std::uint32_t upTo) const {
+    const auto flash = ReadFile(FlashPath());
+    const auto expected = FlashOf(image_);
+    ASSERT_EQ(flash.size(), expected.size()) << "no flash written";
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + upTo, expected.begin()))
+        << "flash differs from the image below 0x" << std::hex << upTo;
+    EXPECT_TRUE(std::all_of(flash.begin() + upTo, flash.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        << "flash written from 0x" << std::hex << upTo;
+  }
+
+  void ExpectStatus(const std::vector<std::string>& lines) const {
+    const std::string status = CardStatus();
+    for (const auto& line : lines) EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
+  }
+
+  // The log-on check after a run: silent on a card brought up to date,
+  // programming (or trying to) on any other.
+  void ExpectNextCheck(bool silent) const {
+    const auto next = Check();
+    if (silent) {
+      EXPECT_EQ(next.exitCode, 0) << next.output;
+      EXPECT_EQ(next.output.find("Programming"), std::string::npos) << next.output;
+    } else {
+      EXPECT_NE(next.output.find("Programming\n"), std::string::npos) << next.output;
+    }
+  }
+
+  std::vector<std::uint8_t> image_;
+};
+
+enum class Flash { Image, ImageUpTo, Differs, NotChecked };
+enum class Before { Nothing, NonStringFileSetting, ForeignAutostartEntry };
+enum class During { Nothing, StopCardPastAnswerLimit };
 
 struct LoaderCase {
   const char* name;
   std::vector<std::string> cardOptions;
-  std::vector<std::string> texts;  // each shown (comment lines and answered boxes)
-  bool reprograms;                 // "Re-programming" shown
-  std::uint32_t flashUpTo;         // flash equals the image below this offset, erased from it on
+  Before before;
+  During during;
+  int exitCode;
+  std::vector<std::string> texts;   // each shown, on standard error
+  std::vector<std::string> absent;  // none shown
+  Flash flash;
+  std::uint32_t flashUpTo;          // for ImageUpTo
   std::vector<std::string> status;  // lines of the card's status afterwards
+  bool nextCheckSilent;
 };
 
-class LoaderRun : public SimulatedCard, public ::testing::WithParamInterface<std::tuple<LoaderCase, Route>> {};
+class LoaderRun : public LoaderTest, public ::testing::WithParamInterface<std::tuple<LoaderCase, Route>> {};
 
-TEST_P(LoaderRun, ProgramsAnOlderCard) {
+TEST_P(LoaderRun, EndsTruthfullyAndByItself) {
   const auto& [c, route] = GetParam();
   StartCard(route, c.cardOptions);
-  const auto image = tool::MakeImage(NewerImage());
-  ASSERT_FALSE(image.empty());
-  const fs::path loader = folder_ / "qvrload";
-  std::string error;
-  ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image, ApplicationRecordOffset, loader.string(), &error)) << error;
+  if (c.before == Before::NonStringFileSetting) {
+    fs::create_directories(folder_ / "home" / "Marrowfield");
+    std::ofstream(folder_ / "home" / "Marrowfield" / "Tallyburn.conf") << "[General]\nFile=one, two\n";
+  }
+  if (c.before == Before::ForeignAutostartEntry) {
+    fs::create_directories(folder_ / "machine" / "autostart");
+    std::ofstream(folder_ / "machine" / "autostart" / "QVR Load Check.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Something else\nExec=/usr/bin/true\n";
+  }
 
-  const auto run = simcard::RunProgram(loader.string(), {"StartupCheck"}, std::chrono::seconds(90));
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  simcard::ProgramRun run;
+  if (c.during == During::StopCardPastAnswerLimit) {
+    std::thread loader([&] { run = Check(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(sim_.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(sim_.pid, SIGCONT);
+    loader.join();
+  } else {
+    run = Check();
+  }
+
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
   for (const auto& text : c.texts) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
-  EXPECT_EQ(run.output.find("Re-programming") != std::string::npos, c.reprograms) << run.output;
-  EXPECT_EQ(Occurrences(run.output, "Card Programmed"), 1u) << run.output;
-
-  const auto flash = ReadFile(FlashPath());
-  const auto expected = FlashOf(image);
-  ASSERT_EQ(flash.size(), expected.size());
-  EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + c.flashUpTo, expected.begin()))
-      << "flash differs from the image below 0x" << std::hex << c.flashUpTo;
-  EXPECT_TRUE(std::all_of(flash.begin() + c.flashUpTo, flash.end(), [](std::uint8_t b) { return b == 0xFF; }))
-      << "flash written from 0x" << std::hex << c.flashUpTo;
-
-  const std::string status = CardStatus();
-  for (const auto& line : c.status) EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
+  for (const auto& text : c.absent) EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+  switch (c.flash) {
+    case Flash::Image:
+      ExpectFlashHoldsImageUpTo(ImageSize);
+      break;
+    case Flash::ImageUpTo:
+      ExpectFlashHoldsImageUpTo(c.flashUpTo);
+      break;
+    case Flash::Differs: {
+      const auto flash = ReadFile(FlashPath());
+      EXPECT_EQ(flash.size(), std::size_t{ImageSize});
+      EXPECT_NE(flash, FlashOf(image_));
+      break;
+    }
+    case Flash::NotChecked:
+      break;
+  }
+  ExpectStatus(c.status);
+  ExpectNextCheck(c.nextCheckSilent);
 }
 
-// Blocks of the image before the refused one: 0x9000 is sent after 0x8F80.
+// After a run that was cut short, or whose flash fails the firmware's own
+// check, the card comes back with CardState 0 and no firmware version.
+const char* const CardWithoutFirmware = "card state: 0x00000000";
+
+// Blocks go out in order: 0x0000, 0x1000 ... 0x7000 (the cleared pages),
+// then 0x8000 onwards; 0x9000 follows 0x8F80.
 const LoaderCase LoaderCases[] = {
-    {"Programs",
-     {},
-     {"Programming\n", "Card Programmed\n"},
-     false,
-     ImageSize,
-     {"firmware: Full Release 2.1.0", "runs: 1 started, 1 ended", "refused blocks: 0", "area B + 8 writes: 2, last: 0x1 0x1"}},
-    {"ReprogramsTwice",
-     {"--reprogram", "2"},
-     {"Programming\n", "Card Programmed\n"},
-     true,
-     ImageSize,
-     {"firmware: Full Release 2.1.0", "runs: 3 started, 3 ended", "area B + 8 writes: 4, last: 0x1 0x1 0x1 0x1"}},
-    {"RefusedBlock",
-     {"--refuse-block", "0x9000"},
-     {"Programming\n", "Programming Error: Programming failed @ block 9000\n", "Card Programmed\n"},
-     false,
-     0x9000,
-     {"runs: 1 started, 1 ended", "refused blocks: 1"}},
+    {"Programs", {}, Before::Nothing, During::Nothing, 0,
+     {"Programming\n", "Card Programmed\n"}, {"Re-programming", "Failed"},
+     Flash::Image, 0,
+     {"firmware: Full Release 2.1.0", "card state: 0x00000001", "runs: 1 started, 1 ended", "refused blocks: 0",
+      "area B + 8 writes: 2, last: 0x1 0x1"},
+     true},
+    {"ReprogramsTwice", {"--reprogram", "2"}, Before::Nothing, During::Nothing, 0,
+     {"Programming\n", "Re-programming\n", "Card Programmed\n"}, {"Failed"},
+     Flash::Image, 0,
+     {"firmware: Full Release 2.1.0", "runs: 3 started, 3 ended", "area B + 8 writes: 4, last: 0x1 0x1 0x1 0x1"},
+     true},
+    {"RefusedBlock", {"--refuse-block", "0x9000"}, Before::Nothing, During::Nothing, 1,
+     {"Programming Error: Programming failed @ block 9000\n", "Card Resetting\n", "Programming Failed\n"},
+     {"Card Programmed"},
+     Flash::ImageUpTo, 0x9000,
+     {CardWithoutFirmware, "runs: 1 started, 1 ended", "refused blocks: 1"},
+     false},
+    {"AnswerLimit", {"--stop-answering-after", "4"}, Before::Nothing, During::Nothing, 1,
+     {"Programming Error: No answer from card @ block 4000\n", "Card did not restart\n"},
+     {"Card Programmed"},
+     Flash::NotChecked, 0,
+     {"runs: 1 started, 0 ended"},
+     false},
+    {"CardStoppedPastAnswerLimit", {"--reply-delay-us", "1000"}, Before::Nothing, During::StopCardPastAnswerLimit, 1,
+     {"Programming Error: No answer from card @ block ", "Programming Failed\n"},
+     {"Card Programmed"},
+     Flash::NotChecked, 0,
+     {CardWithoutFirmware},
+     false},
+    {"NeverRestarts", {"--never-restart"}, Before::Nothing, During::Nothing, 1,
+     {"Card Resetting\n", "Card did not restart\n"},
+     {"Card Programmed"},
+     Flash::Image, 0,
+     {"runs: 1 started, 1 ended"},
+     false},
+    {"CorruptedBlock", {"--corrupt-block", "0x9000"}, Before::Nothing, During::Nothing, 1,
+     {"Card Resetting\n", "Programming Failed\n"},
+     {"Card Programmed"},
+     Flash::Differs, 0,
+     {CardWithoutFirmware, "runs: 1 started, 1 ended"},
+     false},
+    {"NonStringFileSetting", {}, Before::NonStringFileSetting, During::Nothing, 0,
+     {"not a string", "Card Programmed\n"}, {"Failed"},
+     Flash::Image, 0,
+     {"firmware: Full Release 2.1.0"},
+     true},
+    {"ForeignAutostartEntry", {}, Before::ForeignAutostartEntry, During::Nothing, 0,
+     {"not a string", "Card Programmed\n"}, {"Failed"},
+     Flash::Image, 0,
+     {"firmware: Full Release 2.1.0"},
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderRun,
@@ -177,130 +296,54 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderRun,
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
 
-// A card brought up to date: the next log-on check ends silently.
-TEST_F(SimulatedCard, SecondCheckAfterProgrammingIsSilent) {
-  StartCard(Route::NamedMapping, {});
-  const auto image = tool::MakeImage(NewerImage());
-  const fs::path loader = folder_ / "qvrload";
-  std::string error;
-  ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image, ApplicationRecordOffset, loader.string(), &error)) << error;
-  ASSERT_EQ(simcard::RunProgram(loader.string(), {"StartupCheck"}, std::chrono::seconds(90)).exitCode, 0);
+class LoaderPair : public LoaderTest, public ::testing::WithParamInterface<Route> {};
 
-  const auto second = simcard::RunProgram(loader.string(), {"StartupCheck"}, std::chrono::seconds(90));
-  EXPECT_EQ(second.exitCode, 0);
-  EXPECT_EQ(second.output.find("Programming"), std::string::npos) << second.output;
-  EXPECT_NE(CardStatus().find("runs: 1 started, 1 ended"), std::string::npos);
+// Two log-on checks at once: one programs, the other waits for it and then
+// finds the card up to date.
+TEST_P(LoaderPair, TwoLoadersStartedTogether) {
+  StartCard(GetParam(), {"--reply-delay-us", "200"});
+  simcard::ProgramRun first, second;
+  std::thread a([&] { first = Check(); });
+  std::thread b([&] { second = Check(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_EQ(Occurrences(first.output + second.output, "Card Programmed\n"), 1u) << first.output << second.output;
+  EXPECT_EQ(Occurrences(first.output + second.output, "Programming\n"), 1u) << first.output << second.output;
+  ExpectFlashHoldsImageUpTo(ImageSize);
+  ExpectStatus({"firmware: Full Release 2.1.0", "runs: 1 started, 1 ended"});
 }
 
-// The window in this process, with the real interface library, on cards that
-// fail it: the run must end and the window must stay closable.
+// A loader killed in the middle of a run leaves the run marker in the card;
+// the next one recovers the card.
+TEST_P(LoaderPair, LoaderKilledMidRunThenStartedAgain) {
+  StartCard(GetParam(), {"--reply-delay-us", "1000"});
+  const auto killed = Check(std::chrono::milliseconds(700));
+  EXPECT_NE(killed.exitCode, 0) << killed.output;
+  ExpectStatus({"firmware: Full Release 1.0.0", "runs: 1 started, 0 ended"});
 
-struct FailingCase {
-  const char* name;
-  std::vector<std::string> cardOptions;
-  std::vector<Box> boxes;
-};
-
-class WindowRun : public SimulatedCard, public ::testing::WithParamInterface<std::tuple<FailingCase, Route>> {
- protected:
-  void SetUp() override {
-    SimulatedCard::SetUp();
-    setenv("XDG_CONFIG_HOME", (folder_ / "home").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (folder_ / "machine").c_str(), 1);
-    savedLimit_ = RunAnswerLimit;
-    // Short, so that a silent card ends the run quickly.
-    RunAnswerLimit = std::chrono::milliseconds(300);
-  }
-  void TearDown() override {
-    if (form_) form_->Worker.reset();
-    form_.reset();
-    DisconnectInterface();
-    TheCard = CardInterface{};
-    RunAnswerLimit = savedLimit_;
-    ResetImage();
-    SimulatedCard::TearDown();
-  }
-
-  // Runs the message loop until `done` holds (checked every 10 ms); false
-  // when it never does.
-  template <typename Condition>
-  static bool RunUntil(Condition done) {
-    QEventLoop loop;
-    QTimer check;
-    bool reached = false;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-      if (done()) {
-        reached = true;
-        loop.quit();
-      }
-    });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    check.start(10);
-    loop.exec();
-    return reached;
-  }
-
-  std::unique_ptr<TTheForm> form_;
-  std::chrono::milliseconds savedLimit_{};
-};
-
-TEST_P(WindowRun, EndsTheRunAndLetsTheWindowClose) {
-  const auto& [c, route] = GetParam();
-  StartCard(route, c.cardOptions);
-  TheCard.MappingName = mappingName_;
-  ASSERT_EQ(ConnectInterface(), StatusOk);
-
-  const auto image = tool::MakeImage(NewerImage());
-  ResetImage();
-  std::copy(image.begin(), image.end(), TheImage.Data.begin());
-  TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
-  TheImage.CurrentRecord = ApplicationRecordOffset;
-
-  BoxRecorder boxes;
-  ProgramNow = AutoClose = true;
-  form_ = std::make_unique<TTheForm>();
-  int ticks = 0;
-  QObject::connect(form_->ProgressTimer, &QTimer::timeout, [&] { ++ticks; });
-  form_->FormCreate();
-  form_->show();
-  ASSERT_TRUE(form_->Worker);
-
-  // The worker ends; the card does not come back; the window keeps watching.
-  ASSERT_TRUE(RunUntil([&] { return !form_->Worker->Running && form_->Comment->text() == "Card Resetting"; }))
-      << form_->Comment->text().toStdString();
-  const int resettingSince = ticks;
-  ASSERT_TRUE(RunUntil([&] { return ticks >= resettingSince + 5; }));
-  EXPECT_EQ(form_->Comment->text(), "Card Resetting");
-  EXPECT_TRUE(form_->ProgressTimer->isActive());
-  EXPECT_EQ(boxes.Boxes(), c.boxes);
-
-  EXPECT_FALSE(form_->ExitButton->isHidden());
-  EXPECT_EQ(form_->ExitButton->y(), 84);
-  form_->ExitButtonClick();
-  EXPECT_FALSE(form_->isVisible());
-  EXPECT_EQ(boxes.Boxes(), c.boxes) << "the close was refused";
+  const auto again = Check();
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_NE(again.output.find("Card Programmed\n"), std::string::npos) << again.output;
+  ExpectFlashHoldsImageUpTo(ImageSize);
+  ExpectStatus({"firmware: Full Release 2.1.0", "card state: 0x00000001"});
+  ExpectNextCheck(true);
 }
 
-// Blocks sent in order: 0x0000, 0x1000 ... 0x7000 (the cleared pages), then
-// 0x8000 onwards; the fifth after the start is 0x4000.
-const FailingCase FailingCases[] = {
-    {"StopsAnswering", {"--stop-answering-after", "4"}, {{"No answer from card @ block 4000", "Programming Error", 0x200000}}},
-    {"NeverRestarts", {"--never-restart"}, {}},
-};
+INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderPair, ::testing::Values(Route::NamedMapping, Route::Pci),
+                         [](const auto& info) { return RouteName(info.param); });
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, WindowRun,
-                         ::testing::Combine(::testing::ValuesIn(FailingCases),
-                                            ::testing::Values(Route::NamedMapping, Route::Pci)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
-                         });
+// The default answer limit, unshortened: a card that takes 9 s to answer its
+// start command is still programmed.
+TEST_F(LoaderTest, DefaultAnswerLimitWaitsForASlowStart) {
+  unsetenv("QVR_ANSWER_LIMIT_MS");
+  StartCard(Route::NamedMapping, {"--start-reply-delay-ms", "9000"});
+  const auto run = Check();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Card Programmed\n"), std::string::npos) << run.output;
+  ExpectFlashHoldsImageUpTo(ImageSize);
+}
 
 }  // namespace
 }  // namespace qvr
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}

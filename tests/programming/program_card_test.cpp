@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <optional>
 
@@ -35,21 +36,47 @@ std::vector<std::uint32_t> DataAddresses(const std::vector<LibraryCall>& writes)
   return addresses;
 }
 
-// Runs one worker to its end and returns its final counters.
+// Runs one worker to its end and returns its final counters and how it
+// ended: its outcome and the payload byte of its end command.
 struct Outcome {
   std::int32_t totalAtConstruction = -1;
   std::int32_t done = -1;
   bool running = true;
+  WorkerOutcome result = WorkerOutcome::Unfinished;
+  int endPayload = -1;
 };
+
+// A worker that has not ended within this bound never will: its answer
+// limit, far shorter, did not end its run.
+constexpr std::chrono::seconds WorkerBound{5};
+
+// Answers that a silent card gives once the test lets a stuck worker go.
+std::atomic<bool> cardSilenceLifted{false};
+
 Outcome RunWorker(const ScriptedLibrary& library, std::chrono::milliseconds limit = DefaultAnswerLimit) {
   Outcome outcome;
+  cardSilenceLifted = false;
   std::optional<ProgramCard> worker;
   worker.emplace(library.Functions(), limit);
   outcome.totalAtConstruction = worker->TotalBlocks;
-  while (worker->Running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + WorkerBound;
+  while (worker->Running && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (worker->Running) {
+    ADD_FAILURE() << "the worker was still waiting for the card after " << WorkerBound.count()
+                  << " s: its answer limit of " << limit.count() << " ms did not end the run";
+    cardSilenceLifted = true;
+    while (worker->Running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   outcome.done = worker->BlocksDone;
   outcome.running = worker->Running;
+  outcome.result = worker->Outcome;
   worker.reset();
+  const auto writes = library.Writes();
+  if (!writes.empty() && ScriptedLibrary::Command(writes.back().block) == InterfaceBlock::CommandEnd &&
+      writes.back().block.size() == 9) {
+    outcome.endPayload = writes.back().block[8];
+  }
   return outcome;
 }
 
@@ -80,6 +107,8 @@ TEST_P(BlockSelection, SendsExactlyTheNonEmptyBlocksWhole) {
   EXPECT_EQ(outcome.totalAtConstruction, static_cast<std::int32_t>(c.expected.size()));
   EXPECT_EQ(outcome.done, static_cast<std::int32_t>(c.expected.size()));
   EXPECT_FALSE(outcome.running);
+  EXPECT_EQ(outcome.result, WorkerOutcome::Complete);
+  EXPECT_EQ(outcome.endPayload, 1) << "a complete run tells the card so";
   EXPECT_TRUE(boxes.Boxes().empty());
 
   auto writes = library.Writes();
@@ -183,6 +212,8 @@ TEST_P(ReplyValues, DecideAcceptanceByTheLowByte) {
   EXPECT_EQ(ScriptedLibrary::Command(writes.front().block), InterfaceBlock::CommandStart);
   EXPECT_EQ(ScriptedLibrary::Command(writes.back().block), InterfaceBlock::CommandEnd);
   EXPECT_FALSE(outcome.running);
+  EXPECT_EQ(outcome.result, c.accepted ? WorkerOutcome::Complete : WorkerOutcome::Refused);
+  EXPECT_EQ(outcome.endPayload, c.accepted ? 1 : 0);
   if (c.accepted) {
     EXPECT_EQ(DataAddresses(writes), (std::vector<std::uint32_t>{0, 0x1A80, 0x3FF80}));
     EXPECT_EQ(outcome.done, 3);
@@ -228,11 +259,15 @@ TEST_P(StartAnswer, DecidesWhetherBlocksAreSent) {
   const StartCase& c = GetParam();
   ImageWithBlocks({0x80, 0x1000});
   BoxRecorder boxes;
-  ScriptedLibrary library([&](const std::vector<std::uint8_t>& block, int) { return block.size() == 9 ? c.answer : 1; });
+  ScriptedLibrary library([&](const std::vector<std::uint8_t>& block, int) {
+    return block.size() == 9 && !cardSilenceLifted ? c.answer : 1;
+  });
   Outcome outcome = RunWorker(library, ShortLimit);
 
   auto writes = library.Writes();
   EXPECT_EQ(DataAddresses(writes), c.sent);
+  EXPECT_EQ(outcome.result, c.answer == 0 ? WorkerOutcome::NoAnswer : WorkerOutcome::Complete);
+  EXPECT_EQ(outcome.endPayload, c.answer == 0 ? 0 : 1);
   EXPECT_EQ(outcome.done, static_cast<std::int32_t>(c.sent.size()));
   EXPECT_FALSE(outcome.running);
   EXPECT_EQ(ScriptedLibrary::Command(writes.back().block), InterfaceBlock::CommandEnd);
@@ -262,10 +297,12 @@ TEST_P(AnswerLimit, EndsTheRunWithItsMessage) {
   BoxRecorder boxes;
   ScriptedLibrary library([&](const std::vector<std::uint8_t>& block, int) {
     bool silent = block.size() == 139 && ScriptedLibrary::Address(block) == c.silentBlock;
-    return silent ? 0x100 : 1;
+    return silent && !cardSilenceLifted ? 0x100 : 1;
   });
   Outcome outcome = RunWorker(library, ShortLimit);
 
+  EXPECT_EQ(outcome.result, WorkerOutcome::NoAnswer);
+  EXPECT_EQ(outcome.endPayload, 0) << "a run cut short tells the card so";
   EXPECT_EQ(outcome.done, c.doneBefore);
   EXPECT_FALSE(outcome.running);
   EXPECT_EQ(boxes.Boxes(), (std::vector<Box>{{c.message, "Programming Error", FailureFlags}}));

@@ -38,7 +38,7 @@ SharedCard::SharedCard(std::uint32_t firmwareVersion) {
   }
   cardSide_ = MapObject(fd);
   loaderSide_ = MapObject(fd);
-  close(fd);
+  object_ = fd;
 
   SetWord(InterfaceHeader::FirmwareVersion, firmwareVersion);
   SetWord(InterfaceHeader::AreaAOffset, 0x100);
@@ -49,9 +49,15 @@ SharedCard::SharedCard(std::uint32_t firmwareVersion) {
   TheCard.Base = loaderSide_;
   TheCard.MappedSize = Size;
   TheCard.AreaBOffset = AreaB;
+  TheCard.LockHandle = platform::OpenLockHandle(object_);
+  TheCard.LockHeld = false;
 }
 
 SharedCard::~SharedCard() {
+  platform::CloseLockHandle(TheCard.LockHandle);
+  TheCard.LockHandle = platform::NoLockHandle;
+  TheCard.LockHeld = false;
+  close(object_);
   TheCard.Base = nullptr;
   TheCard.MappedSize = 0;
   TheCard.AreaBOffset = 0;
@@ -59,6 +65,8 @@ SharedCard::~SharedCard() {
   munmap(loaderSide_, Size);
   shm_unlink(name_.c_str());
 }
+
+platform::LockHandle SharedCard::OtherLoaderHandle() const { return platform::OpenLockHandle(object_); }
 
 std::uint32_t SharedCard::Word(std::uint32_t offset) const {
   CheckOffset(offset, 4);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_lock.h"
+
 namespace qvr::test {
 
 class SharedCard {
@@ -14,7 +16,7 @@ class SharedCard {
   static constexpr std::uint32_t AreaB = 0x800;
 
   // A live card: magic, the given version word, area B at 0x800, CardState 1.
-  // Connects TheCard to it.
+  // Connects TheCard to it, with a handle for the card lock.
   explicit SharedCard(std::uint32_t firmwareVersion = 0x04010000);
   // Disconnects TheCard and removes the object.
   ~SharedCard();
@@ -26,6 +28,10 @@ class SharedCard {
   std::uint8_t Byte(std::uint32_t offset) const;
   void SetByte(std::uint32_t offset, std::uint8_t value);
 
+  // A handle on the card's memory as another loader would hold it, for its
+  // lock; the caller closes it.
+  platform::LockHandle OtherLoaderHandle() const;
+
   // The word the loader writes 1 to around each run.
   std::uint32_t RunWord() const { return Word(AreaB + 8); }
   void SetRunWord(std::uint32_t value) { SetWord(AreaB + 8, value); }
@@ -34,6 +40,7 @@ class SharedCard {
   std::string name_;
   std::uint8_t* cardSide_ = nullptr;
   std::uint8_t* loaderSide_ = nullptr;
+  int object_ = -1;
 };
 
 }  // namespace qvr::test

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,11 +22,12 @@
 #include <thread>
 
 #include "app/run_mode.h"
+#include "app/window/application.h"
 #include "app/window/main_form.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
-#include "programming/supervision.h"
+#include "programming/run_engine.h"
 #include "tests/support/box_recorder.h"
 #include "tests/programming/scripted_library.h"
 #include "tests/programming/shared_card.h"
@@ -126,21 +129,20 @@ class SupervisionTest : public ::testing::Test {
     LoadImage(SmallApplication);
     library_.SetScript([this](const std::vector<std::uint8_t>&, int) { return gate_.Answer(); });
     library_.SetWriteHook([this](const std::vector<std::uint8_t>& block) { endLatch_.Hold(block); });
-    savedLibrary_ = RunInterfaceLibrary;
-    savedLimit_ = RunAnswerLimit;
-    RunInterfaceLibrary = library_.Functions();
+    savedSettings_ = TheRunSettings;
+    TheRunSettings.Library = library_.Functions();
     // The gate, not the limit, decides when the card answers here.
-    RunAnswerLimit = std::chrono::minutes(5);
+    TheRunSettings.AnswerLimit = std::chrono::minutes(5);
     card_.SetRunWord(Untouched);
   }
 
   void TearDown() override {
+    Unattended = false;
     gate_.OpenAll();
     endLatch_.Release();
-    if (form_) form_->Worker.reset();
+    TheRun = ProgrammingRun{};
     form_.reset();
-    RunInterfaceLibrary = savedLibrary_;
-    RunAnswerLimit = savedLimit_;
+    TheRunSettings = savedSettings_;
     ResetImage();
     std::filesystem::remove_all(settings_);
   }
@@ -173,7 +175,7 @@ class SupervisionTest : public ::testing::Test {
   void FinishWorker() {
     gate_.OpenAll();
     endLatch_.Release();
-    ASSERT_TRUE(Eventually([&] { return !form_->Worker->Running; }));
+    ASSERT_TRUE(Eventually([&] { return !TheRun.Worker->Running; }));
   }
 
   void Tick() { form_->ProgressTimerTimer(); }
@@ -181,8 +183,8 @@ class SupervisionTest : public ::testing::Test {
 
   // The state of the window and the card memory that a run touches.
   void ExpectRunStarted(std::int32_t total) {
-    ASSERT_TRUE(form_->Worker);
-    EXPECT_EQ(form_->Worker->TotalBlocks, total);
+    ASSERT_TRUE(TheRun.Worker);
+    EXPECT_EQ(TheRun.Worker->TotalBlocks, total);
     EXPECT_EQ(card_.RunWord(), 1u);
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), Resetting);
     EXPECT_FALSE(form_->ProgressBar->isHidden());
@@ -195,7 +197,7 @@ class SupervisionTest : public ::testing::Test {
   }
 
   void ExpectNoRun(const QString& comment) {
-    EXPECT_FALSE(form_->Worker);
+    EXPECT_FALSE(TheRun.Worker);
     EXPECT_EQ(CommentText(), comment);
     EXPECT_EQ(card_.RunWord(), Untouched);
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), ImageMagic);
@@ -211,8 +213,7 @@ class SupervisionTest : public ::testing::Test {
   Gate gate_;
   EndLatch endLatch_;
   ScriptedLibrary library_;
-  InterfaceLibrary savedLibrary_{};
-  std::chrono::milliseconds savedLimit_{};
+  RunSettings savedSettings_;
   std::unique_ptr<TTheForm> form_;
 };
 
@@ -261,6 +262,21 @@ INSTANTIATE_TEST_SUITE_P(Supervision, ProgramButton,
                                            ButtonCase{"Valid", ButtonCase::Valid, 2, false, true}),
                          [](const auto& info) { return info.param.name; });
 
+// Starting a run disables the button that has the focus; the focus must not
+// pass on to the file name box, where one keystroke would overwrite the name.
+TEST_F(SupervisionTest, StartingARunKeepsTheFocusOutOfTheFileName) {
+  BoxRecorder boxes;
+  Create();
+  form_->activateWindow();
+  form_->ProgramButton->setFocus();
+  ASSERT_EQ(form_->focusWidget(), form_->ProgramButton);
+  form_->ProgramButtonClick();
+  ASSERT_TRUE(TheRun.Worker);
+  EXPECT_NE(form_->focusWidget(), form_->FileName);
+  // The page control's own tab bar holds it.
+  EXPECT_TRUE(form_->PageControl->isAncestorOf(form_->focusWidget()));
+}
+
 // A tick with no worker does nothing, whatever the card shows.
 TEST_F(SupervisionTest, TickWithoutWorkerDoesNothing) {
   struct Row {
@@ -276,7 +292,7 @@ TEST_F(SupervisionTest, TickWithoutWorkerDoesNothing) {
     EXPECT_EQ(CommentText(), "idle");
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), row.magic);
     EXPECT_EQ(card_.RunWord(), Untouched);
-    EXPECT_FALSE(form_->Worker);
+    EXPECT_FALSE(TheRun.Worker);
     EXPECT_TRUE(library_.Calls().empty());
   }
 }
@@ -298,7 +314,7 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
 
   // The first block acknowledged: Exit goes, and a close is refused.
   gate_.Open(2);
-  ASSERT_TRUE(Eventually([&] { return form_->Worker->BlocksDone == 1; }));
+  ASSERT_TRUE(Eventually([&] { return TheRun.Worker->BlocksDone == 1; }));
   Tick();
   EXPECT_EQ(CommentText(), "1 blocks out of 37 programmed");
   EXPECT_EQ(form_->ProgressBar->value(), 1);
@@ -326,7 +342,7 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
     EXPECT_FALSE(form_->ExitButton->isHidden());
     EXPECT_EQ(form_->ExitButton->y(), 84);
     EXPECT_EQ(configTop, 84);
-    EXPECT_TRUE(form_->Worker);
+    EXPECT_TRUE(TheRun.Worker);
     EXPECT_TRUE(form_->ProgressTimer->isActive());
     EXPECT_FALSE(form_->ProgramButton->isEnabled());
   }
@@ -342,7 +358,7 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
   EXPECT_EQ(form_->LoadedStatus->text(), "Full Release");
   EXPECT_FALSE(form_->ProgressTimer->isActive());
   EXPECT_FALSE(form_->ExitButton->isHidden());
-  EXPECT_FALSE(form_->Worker);
+  EXPECT_FALSE(TheRun.Worker);
   EXPECT_TRUE(form_->ProgramButton->isEnabled());
   EXPECT_TRUE(form_->LoadButton->isEnabled());
   EXPECT_TRUE(form_->isVisible());
@@ -370,6 +386,9 @@ struct EndingCase {
   bool configure;     // Configure pressed during the run
   std::vector<Restart> ticks;
   bool closes;
+  std::uint32_t versionBack = 0x04030201;  // the card's firmware once back
+  bool unattended = false;                 // no display: nobody to press a button
+  const char* ending = "Card Programmed";
 };
 
 class RunEnding : public SupervisionTest, public ::testing::WithParamInterface<EndingCase> {};
@@ -378,23 +397,32 @@ TEST_P(RunEnding, FollowsTheCardsRestart) {
   const EndingCase& c = GetParam();
   BoxRecorder boxes;
   ProgramNow = AutoClose = c.automatic;
+  Unattended = c.unattended;
   Create();
   if (!c.automatic) form_->ProgramButtonClick();
-  ASSERT_TRUE(form_->Worker);
+  ASSERT_TRUE(TheRun.Worker);
   EXPECT_EQ(CommentText(), "Programming");
   if (c.configure) form_->ConfigButtonClick();
 
   FinishWorker();
+  card_.SetWord(InterfaceHeader::FirmwareVersion, c.versionBack);
   for (const Restart& tick : c.ticks) {
     card_.SetWord(InterfaceHeader::Magic, tick.magic);
     card_.SetByte(InterfaceHeader::CardStateByte, tick.askAgain ? 0x02 : 0x00);
     Tick();
     EXPECT_EQ(CommentText(), tick.comment);
   }
-  EXPECT_EQ(CommentText(), "Card Programmed");
-  EXPECT_FALSE(form_->Worker);
+  EXPECT_EQ(CommentText(), c.ending);
+  EXPECT_FALSE(TheRun.Worker);
   EXPECT_FALSE(form_->ProgressTimer->isActive());
   EXPECT_EQ(form_->isVisible(), !c.closes);
+  EXPECT_FALSE(form_->ExitButton->isHidden());
+  EXPECT_TRUE(form_->ProgramButton->isEnabled());
+  EXPECT_TRUE(form_->LoadButton->isEnabled());
+  // The card's panels show what the card runs now.
+  EXPECT_EQ(form_->LoadedVersion->text().toStdString(), VersionText(c.versionBack >> 16 & 0xFF, c.versionBack >> 8 & 0xFF,
+                                                               c.versionBack & 0xFF));
+  EXPECT_EQ(RunExitCode(), c.ending == std::string("Card Programmed") ? 0 : 1);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -417,7 +445,26 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    {{Resetting, false, "Card Resetting"}, {ImageMagic, false, "Card Programmed"}},
-                   false}),
+                   false},
+        // The card is back with other firmware: a failure, which keeps the
+        // window open for the user even in the automatic mode, unless nobody
+        // is there.
+        EndingCase{"OtherFirmwareAutomatic",
+                   true,
+                   false,
+                   {{Resetting, false, "Card Resetting"}, {ImageMagic, false, "Programming Failed"}},
+                   false,
+                   0x03010000,
+                   false,
+                   "Programming Failed"},
+        EndingCase{"OtherFirmwareUnattended",
+                   true,
+                   false,
+                   {{ImageMagic, false, "Programming Failed"}},
+                   true,
+                   0x03010000,
+                   true,
+                   "Programming Failed"}),
     [](const auto& info) { return info.param.name; });
 
 // The card asks for another run: a new worker, from the start.
@@ -439,7 +486,7 @@ TEST_F(SupervisionTest, CardAskingAgainGetsAFreshRun) {
     EXPECT_EQ(CommentText(), "Re-programming");
     EXPECT_TRUE(Eventually([&] { return StartCommands(library_) == static_cast<std::size_t>(run); }));
     ExpectRunStarted(37);
-    EXPECT_EQ(form_->Worker->BlocksDone, 0);
+    EXPECT_EQ(TheRun.Worker->BlocksDone, 0);
 
     Tick();
     EXPECT_EQ(CommentText(), "0 blocks out of 37 programmed");
@@ -447,6 +494,7 @@ TEST_F(SupervisionTest, CardAskingAgainGetsAFreshRun) {
   }
 
   card_.SetByte(InterfaceHeader::CardStateByte, 0x00);
+  card_.SetWord(InterfaceHeader::FirmwareVersion, 0x04030201);
   card_.SetWord(InterfaceHeader::Magic, ImageMagic);
   Tick();
   EXPECT_EQ(CommentText(), "Card Programmed");
@@ -462,7 +510,7 @@ TEST_F(SupervisionTest, CardThatNeverReturnsLeavesExitUsable) {
   FinishWorker();
   for (int tick = 0; tick < 5; ++tick) Tick();
   EXPECT_EQ(CommentText(), "Card Resetting");
-  EXPECT_TRUE(form_->Worker);
+  EXPECT_TRUE(TheRun.Worker);
   EXPECT_TRUE(form_->ProgressTimer->isActive());
   EXPECT_EQ(form_->ExitButton->y(), 84);
   form_->ExitButtonClick();

@@ -193,16 +193,17 @@ TEST_F(StartupCheckTest, EntryThatIsNotAStringRaises) {
 }
 
 // At creation the error reaches the application's exception display, and
-// creation stops there.
-TEST_F(StartupCheckTest, EntryThatIsNotAStringStopsWindowCreation) {
+// creation goes on: the window still takes the presentation of its run mode.
+TEST_F(StartupCheckTest, EntryThatIsNotAStringIsShownAndCreationGoesOn) {
   HoldImage(Held);
   WriteWholeFile(sandbox.EntryFile(), "[Desktop Entry]\nX-QVR-Value=/opt/\0qvrload\n"s);
   form->FormCreate();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, ApplicationTitle);
   EXPECT_NE(boxes[0].text.find("QVR Load Check"), std::string::npos) << boxes[0];
-  EXPECT_EQ(form->Comment->text(), QStringLiteral("Comment"));
+  EXPECT_EQ(form->Comment->text(), QString());
   EXPECT_EQ(form->OuterHeight(), DesignClientHeight + FrameAllowance);
+  EXPECT_TRUE(form->ConfigButton->isHidden());
 }
 
 TEST_F(StartupCheckTest, SetRegistersThisExecutableWithItsParameter) {

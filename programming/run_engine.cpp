@@ -1,0 +1,151 @@
+#include "programming/run_engine.h"
+
+#include <cstdio>
+
+#include "card/card_interface.h"
+#include "card/card_lock.h"
+#include "card/interface_header.h"
+
+namespace qvr {
+
+RunSettings TheRunSettings;
+ProgrammingRun TheRun;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t ProgramAgainBit = 0x02;  // CardState bit 0x200, in the byte at offset 25
+constexpr std::uint32_t UpToDate = 1;
+
+void WriteRunWord() { WriteInterfaceWord(TheCard.AreaBOffset + InterfaceHeader::AreaBRunWord, 1); }
+
+std::string ProgressText(std::int32_t done, std::int32_t total) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d blocks out of %d programmed", done, total);
+  return text;
+}
+
+RunReport Report(std::string comment) {
+  RunReport report;
+  report.State = TheRun.State;
+  report.Comment = std::move(comment);
+  if (TheRun.Worker) {
+    report.BlocksDone = TheRun.Worker->BlocksDone;
+    report.TotalBlocks = TheRun.Worker->TotalBlocks;
+  }
+  return report;
+}
+
+// The worker of a first or a repeated run, between the two interface words.
+RunReport StartWorker(const char* comment) {
+  WriteRunWord();
+  TheRun.Worker = std::make_unique<ProgramCard>(TheRunSettings.Library, TheRunSettings.AnswerLimit);
+  TheRun.State = RunState::Running;
+  TheRun.LastOutcome = WorkerOutcome::Unfinished;
+  WriteInterfaceWord(InterfaceHeader::Magic, InterfaceHeader::MagicWhileProgramming);
+  RunReport report = Report(comment);
+  report.NewWorker = true;
+  return report;
+}
+
+RunReport End(RunState state, const char* comment) {
+  TheRun.Worker.reset();
+  TheRun.State = state;
+  UnlockCard();
+  RunReport report = Report(comment);
+  report.Ended = true;
+  return report;
+}
+
+// The card is back: it runs the image's version and calls itself up to date.
+bool CardRunsExpectedImage() {
+  if (ReadInterfaceWord(InterfaceHeader::CardState) != UpToDate) return false;
+  if (!TheRun.Expected) return true;
+  const RecordVersion& v = *TheRun.Expected;
+  const std::uint32_t expected = std::uint32_t{v.status} << 24 | std::uint32_t{v.major} << 16 |
+                                 std::uint32_t{v.minor} << 8 | v.patch;
+  return ReadInterfaceWord(InterfaceHeader::FirmwareVersion) == expected;
+}
+
+RunReport StepWaiting() {
+  if (TryLockCard() != platform::LockAttempt::Busy) return StartWorker(ProgrammingText);
+  if (Clock::now() - TheRun.Since >= LockWaitLimit()) return End(RunState::Failed, CardBusyText);
+  return Report(WaitingText);
+}
+
+RunReport StepResetting() {
+  if (ReadInterfaceWord(InterfaceHeader::Magic) != ImageMagic) {
+    if (Clock::now() - TheRun.Since >= TheRunSettings.RestartLimit) return End(RunState::Failed, NoRestartText);
+    return Report(ResettingText);
+  }
+  // The card is back; a run cut short leaves it without the whole image,
+  // whatever it asks for.
+  if (TheRun.LastOutcome == WorkerOutcome::Complete &&
+      (ReadInterfaceByte(InterfaceHeader::CardStateByte) & ProgramAgainBit) != 0) {
+    TheRun.Worker.reset();
+    return StartWorker(ReprogrammingText);
+  }
+  WriteRunWord();
+  if (TheRun.LastOutcome == WorkerOutcome::Complete && CardRunsExpectedImage()) {
+    return End(RunState::Programmed, ProgrammedText);
+  }
+  return End(RunState::Failed, FailedText);
+}
+
+}  // namespace
+
+std::chrono::milliseconds LockWaitLimit() { return TheRunSettings.AnswerLimit + TheRunSettings.RestartLimit; }
+
+RunReport BeginRun() {
+  TheRun.Expected.reset();
+  if (TheImage.CurrentRecord) TheRun.Expected = RecordVersionAt(*TheImage.CurrentRecord);
+  // A connection that offers nothing to lock does not stop the run.
+  if (TryLockCard() == platform::LockAttempt::Busy) {
+    TheRun.State = RunState::Waiting;
+    TheRun.Since = Clock::now();
+    return Report(WaitingText);
+  }
+  return StartWorker(ProgrammingText);
+}
+
+RunReport StepRun() {
+  switch (TheRun.State) {
+    case RunState::Waiting:
+      return StepWaiting();
+    case RunState::Running: {
+      ProgramCard& worker = *TheRun.Worker;
+      if (worker.Running) {
+        RunReport report = Report({});
+        report.BlocksDone = worker.BlocksDone;
+        report.Comment = ProgressText(report.BlocksDone, report.TotalBlocks);
+        report.CloseAllowed = report.BlocksDone == 0;
+        return report;
+      }
+      TheRun.LastOutcome = worker.Outcome;
+      TheRun.State = RunState::CardResetting;
+      TheRun.Since = Clock::now();
+      return StepResetting();
+    }
+    case RunState::CardResetting:
+      return StepResetting();
+    case RunState::Idle:
+    case RunState::Programmed:
+    case RunState::Failed:
+      break;
+  }
+  RunReport idle;
+  idle.State = TheRun.State;
+  return idle;
+}
+
+bool RunUnderWay() {
+  return TheRun.State == RunState::Waiting || TheRun.State == RunState::Running ||
+         TheRun.State == RunState::CardResetting;
+}
+
+void LeaveRun() {
+  if (TheRun.Worker && TheRun.Worker->Running) static_cast<void>(TheRun.Worker.release());
+}
+
+}  // namespace qvr

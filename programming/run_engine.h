@@ -1,0 +1,98 @@
+// A programming run from its start to the card's return, without a window:
+// the card lock held throughout, the worker that sends the blocks, the
+// card's restart followed in the interface memory, the card checked once it
+// is back, and the time limits that make every run end. A front end starts a
+// run with BeginRun and steps it every 100 ms with StepRun, showing what
+// each step reports.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "image/firmware_image.h"
+#include "programming/program_card.h"
+
+namespace qvr {
+
+inline constexpr std::chrono::milliseconds DefaultRestartLimit{60000};
+
+// What runs talk to and how long they wait. The loader keeps the linked
+// interface library and the default limits; tests point runs at a scripted
+// library and short limits.
+struct RunSettings {
+  InterfaceLibrary Library = LinkedInterfaceLibrary();
+  std::chrono::milliseconds AnswerLimit = DefaultAnswerLimit;    // for each answer of the card
+  std::chrono::milliseconds RestartLimit = DefaultRestartLimit;  // for the magic to come back
+};
+extern RunSettings TheRunSettings;
+
+// How long a run waits while another loader programs the card: long enough
+// for that run to meet both of its limits.
+std::chrono::milliseconds LockWaitLimit();
+
+enum class RunState {
+  Idle,           // no run has been started
+  Waiting,        // another loader holds the card; this run has not started
+  Running,        // the worker sends the blocks
+  CardResetting,  // the worker has ended; the card's magic is not back yet
+  Programmed,     // the card is back and runs the programmed image
+  Failed,         // the run is over and the card does not run the image
+};
+
+// Texts of the comment line.
+inline constexpr const char* ProgrammingText = "Programming";
+inline constexpr const char* ReprogrammingText = "Re-programming";
+inline constexpr const char* ResettingText = "Card Resetting";
+inline constexpr const char* ProgrammedText = "Card Programmed";
+inline constexpr const char* FailedText = "Programming Failed";
+inline constexpr const char* NoRestartText = "Card did not restart";
+inline constexpr const char* WaitingText = "Waiting for another programming run";
+inline constexpr const char* CardBusyText = "Another programming run still holds the card";
+
+// What one step of a run reports.
+struct RunReport {
+  RunState State = RunState::Idle;
+  std::string Comment;              // the comment line; empty: leave it as it is
+  std::int32_t BlocksDone = 0;
+  std::int32_t TotalBlocks = 0;
+  bool NewWorker = false;     // a worker (a first or a repeated run) started in this step
+  bool Ended = false;         // the run ended in this step (Programmed or Failed)
+  bool CloseAllowed = true;   // false from the first acknowledged block until the worker ends
+};
+
+// The run of the process. Its worker reads TheImage throughout, so nothing
+// may change the image while RunUnderWay().
+struct ProgrammingRun {
+  RunState State = RunState::Idle;
+  std::unique_ptr<ProgramCard> Worker;     // while the worker runs and the card restarts
+  std::optional<RecordVersion> Expected;   // the programmed image's record, when it has one
+  WorkerOutcome LastOutcome = WorkerOutcome::Unfinished;
+  std::chrono::steady_clock::time_point Since;  // when waiting or resetting began
+};
+extern ProgrammingRun TheRun;
+
+// Starts a run of the image that TheImage holds (the caller has checked it).
+// Takes the card lock, or reports Waiting while another loader holds it; then
+// writes 1 to area B + 8, starts the worker and overwrites the card's magic
+// with the run marker.
+RunReport BeginRun();
+
+// One step: the worker's progress, then the card's restart. When the card is
+// back it may ask for another run (a new worker starts at once); otherwise
+// the run is Programmed when the worker had every block acknowledged and the
+// card runs the image's version with CardState 1, and Failed in every other
+// case, also when the magic is not back within the restart limit. The lock
+// is released when the run ends. A step without a run does nothing.
+RunReport StepRun();
+
+// True from BeginRun until the run has ended.
+bool RunUnderWay();
+
+// The process is ending: a worker still at work is left to itself, without
+// waiting for it.
+void LeaveRun();
+
+}  // namespace qvr

@@ -1,0 +1,232 @@
+// The run engine in process, without a window: a scripted interface library
+// plays the card's answers and the test plays the card's interface memory,
+// step by step, as a front end would step a run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "card/interface_header.h"
+#include "image/firmware_image.h"
+#include "platform/file_lock.h"
+#include "programming/run_engine.h"
+#include "tests/programming/scripted_library.h"
+#include "tests/programming/shared_card.h"
+#include "tests/support/box_recorder.h"
+#include "tools/image_maker.h"
+
+namespace qvr {
+namespace {
+
+using test::BoxRecorder;
+using test::ScriptedLibrary;
+using test::SharedCard;
+
+constexpr std::uint32_t Marker = InterfaceHeader::MagicWhileProgramming;
+constexpr std::uint32_t ImageVersion = 0x04030201;  // the image's record: Full Release 3.2.1
+constexpr std::uint32_t NoFirmware = 0xFFFFFFFF;
+constexpr std::uint32_t Untouched = 0xDEADBEEF;
+
+std::size_t Commands(const ScriptedLibrary& library, std::uint32_t command) {
+  auto writes = library.Writes();
+  return std::count_if(writes.begin(), writes.end(),
+                       [&](auto& w) { return ScriptedLibrary::Command(w.block) == command; });
+}
+
+class RunEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool::ImageSpec spec;
+    spec.status = 4;
+    spec.major = 3;
+    spec.minor = 2;
+    spec.patch = 1;
+    spec.size = ApplicationRecordOffset + 8 * 128;
+    const auto image = tool::MakeImage(spec);
+    ASSERT_FALSE(image.empty());
+    ResetImage();
+    std::copy(image.begin(), image.end(), TheImage.Data.begin());
+    TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
+    TheImage.CurrentRecord = ApplicationRecordOffset;
+    saved_ = TheRunSettings;
+    TheRunSettings.Library = library_.Functions();
+    TheRunSettings.AnswerLimit = std::chrono::milliseconds(200);
+    TheRunSettings.RestartLimit = std::chrono::seconds(30);
+    card_.SetRunWord(Untouched);
+  }
+  void TearDown() override {
+    TheRun = ProgrammingRun{};
+    TheRunSettings = saved_;
+    ResetImage();
+  }
+
+  // Steps until the worker has ended and the card is seen resetting.
+  RunReport StepUntilResetting() {
+    RunReport report;
+    for (int step = 0; step < 20000; ++step) {
+      report = StepRun();
+      if (report.State != RunState::Running) return report;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the worker did not end";
+    return report;
+  }
+
+  // The card back from its restart with this header.
+  void CardBack(std::uint32_t version, std::uint32_t state) {
+    card_.SetWord(InterfaceHeader::FirmwareVersion, version);
+    card_.SetWord(InterfaceHeader::CardState, state);
+    card_.SetWord(InterfaceHeader::Magic, ImageMagic);
+  }
+
+  SharedCard card_{0x03010000};
+  ScriptedLibrary library_;
+  RunSettings saved_;
+};
+
+// How a run ends, by the card's answers and what it shows once it is back.
+
+struct EndingCase {
+  const char* name;
+  std::int32_t dataAnswer;  // to every data command; 0 for never
+  bool back;                // the magic comes back
+  std::uint32_t version;
+  std::uint32_t state;      // CardState, 0x201 asks for another run
+  RunState ending;
+  const char* comment;
+  int endPayload;
+  std::uint32_t runWordAfter;  // area B + 8 once the run is over
+};
+
+class RunEnding : public RunEngineTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(RunEnding, ReportsTheTruth) {
+  const EndingCase& c = GetParam();
+  BoxRecorder boxes;
+  library_.SetScript([&](const std::vector<std::uint8_t>& block, int) {
+    return ScriptedLibrary::Command(block) == InterfaceBlock::CommandData ? c.dataAnswer : 1;
+  });
+  TheRunSettings.RestartLimit = std::chrono::milliseconds(c.back ? 30000 : 50);
+
+  const RunReport begun = BeginRun();
+  EXPECT_EQ(begun.State, RunState::Running);
+  EXPECT_EQ(begun.Comment, "Programming");
+  EXPECT_TRUE(begun.NewWorker);
+  EXPECT_EQ(begun.TotalBlocks, 16);
+  EXPECT_EQ(card_.Word(InterfaceHeader::Magic), Marker);
+  EXPECT_EQ(card_.RunWord(), 1u);
+  EXPECT_TRUE(RunUnderWay());
+
+  card_.SetRunWord(0);
+  RunReport report = StepUntilResetting();
+  EXPECT_EQ(report.State, RunState::CardResetting);
+  EXPECT_EQ(report.Comment, "Card Resetting");
+  EXPECT_TRUE(report.CloseAllowed);
+  const auto writes = library_.Writes();
+  ASSERT_FALSE(writes.empty());
+  ASSERT_EQ(ScriptedLibrary::Command(writes.back().block), InterfaceBlock::CommandEnd);
+  EXPECT_EQ(writes.back().block[8], c.endPayload);
+
+  if (c.back) CardBack(c.version, c.state);
+  for (int step = 0; step < 2000 && !report.Ended; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    report = StepRun();
+  }
+  EXPECT_TRUE(report.Ended);
+  EXPECT_EQ(report.State, c.ending);
+  EXPECT_EQ(report.Comment, c.comment);
+  EXPECT_FALSE(RunUnderWay());
+  EXPECT_FALSE(TheRun.Worker);
+  EXPECT_EQ(Commands(library_, InterfaceBlock::CommandStart), 1u) << "a run cut short is never repeated";
+  EXPECT_EQ(card_.RunWord(), c.runWordAfter);
+
+  // Over: a further step changes nothing.
+  const RunReport after = StepRun();
+  EXPECT_FALSE(after.Ended);
+  EXPECT_TRUE(after.Comment.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunEngine, RunEnding,
+    ::testing::Values(
+        EndingCase{"RunsTheImage", 1, true, ImageVersion, 1, RunState::Programmed, "Card Programmed", 1, 1},
+        EndingCase{"OtherVersion", 1, true, 0x04030200, 1, RunState::Failed, "Programming Failed", 1, 1},
+        EndingCase{"OtherStatus", 1, true, 0x03030201, 1, RunState::Failed, "Programming Failed", 1, 1},
+        EndingCase{"FirmwareFailedItsCheck", 1, true, NoFirmware, 0, RunState::Failed, "Programming Failed", 1, 1},
+        EndingCase{"RefusedBlockOnACardThatClaimsTheImage", -1, true, ImageVersion, 1, RunState::Failed,
+                   "Programming Failed", 0, 1},
+        EndingCase{"RefusedBlockAndTheCardAsksAgain", -1, true, ImageVersion, 0x201, RunState::Failed,
+                   "Programming Failed", 0, 1},
+        EndingCase{"NoAnswer", 0, true, NoFirmware, 0, RunState::Failed, "Programming Failed", 0, 1},
+        EndingCase{"NeverBack", 1, false, 0, 0, RunState::Failed, "Card did not restart", 1, 0}),
+    [](const auto& info) { return info.param.name; });
+
+// A card that asks again after a complete run gets a fresh run at once.
+TEST_F(RunEngineTest, CardAskingAgainGetsAFreshRun) {
+  BeginRun();
+  StepUntilResetting();
+  CardBack(ImageVersion, 0x201);
+  const RunReport again = StepRun();
+  EXPECT_EQ(again.State, RunState::Running);
+  EXPECT_EQ(again.Comment, "Re-programming");
+  EXPECT_TRUE(again.NewWorker);
+  EXPECT_EQ(card_.Word(InterfaceHeader::Magic), Marker);
+
+  StepUntilResetting();
+  CardBack(ImageVersion, 1);
+  const RunReport done = StepRun();
+  EXPECT_EQ(done.State, RunState::Programmed);
+  EXPECT_EQ(Commands(library_, InterfaceBlock::CommandStart), 2u);
+}
+
+// Another loader holds the card: this run waits without touching it, starts
+// when the card is free, and holds the card until it is over.
+TEST_F(RunEngineTest, WaitsWhileAnotherLoaderHoldsTheCard) {
+  const platform::LockHandle other = card_.OtherLoaderHandle();
+  ASSERT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken);
+
+  RunReport report = BeginRun();
+  EXPECT_EQ(report.State, RunState::Waiting);
+  EXPECT_EQ(report.Comment, "Waiting for another programming run");
+  EXPECT_TRUE(RunUnderWay());
+  report = StepRun();
+  EXPECT_EQ(report.State, RunState::Waiting);
+  EXPECT_TRUE(library_.Calls().empty());
+  EXPECT_EQ(card_.Word(InterfaceHeader::Magic), ImageMagic);
+  EXPECT_EQ(card_.RunWord(), Untouched);
+
+  platform::ReleaseLock(other);
+  report = StepRun();
+  EXPECT_EQ(report.State, RunState::Running);
+  EXPECT_EQ(report.Comment, "Programming");
+  EXPECT_TRUE(report.NewWorker);
+  EXPECT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Busy) << "the run does not hold the card";
+
+  StepUntilResetting();
+  CardBack(ImageVersion, 1);
+  EXPECT_EQ(StepRun().State, RunState::Programmed);
+  EXPECT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken) << "the run kept the card";
+  platform::CloseLockHandle(other);
+}
+
+// A card held past the wait limit: the run fails and has touched nothing.
+TEST_F(RunEngineTest, CardHeldPastTheWaitLimit) {
+  TheRunSettings.AnswerLimit = std::chrono::milliseconds(20);
+  TheRunSettings.RestartLimit = std::chrono::milliseconds(30);
+  const platform::LockHandle other = card_.OtherLoaderHandle();
+  ASSERT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken);
+
+  RunReport report = BeginRun();
+  for (int step = 0; step < 1000 && !report.Ended; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    report = StepRun();
+  }
+  EXPECT_EQ(report.State, RunState::Failed);
+  EXPECT_EQ(report.Comment, "Another programming run still holds the card");
+  EXPECT_TRUE(library_.Calls().empty());
+  EXPECT_EQ(card_.RunWord(), Untouched);
+  platform::CloseLockHandle(other);
+}
+
+}  // namespace
+}  // namespace qvr
