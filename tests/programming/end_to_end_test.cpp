@@ -259,7 +259,7 @@ const LoaderCase LoaderCases[] = {
      Flash::NotChecked, 0,
      {"runs: 1 started, 0 ended"},
      false},
-    {"CardStoppedPastAnswerLimit", {"--reply-delay-us", "1000"}, Before::Nothing, During::StopCardPastAnswerLimit, 1,
+    {"CardStoppedPastAnswerLimit", {"--reply-delay-us", "5000"}, Before::Nothing, During::StopCardPastAnswerLimit, 1,
      {"Programming Error: No answer from card @ block ", "Programming Failed\n"},
      {"Card Programmed"},
      Flash::NotChecked, 0,
@@ -318,7 +318,7 @@ TEST_P(LoaderPair, TwoLoadersStartedTogether) {
 // A loader killed in the middle of a run leaves the run marker in the card;
 // the next one recovers the card.
 TEST_P(LoaderPair, LoaderKilledMidRunThenStartedAgain) {
-  StartCard(GetParam(), {"--reply-delay-us", "1000"});
+  StartCard(GetParam(), {"--reply-delay-us", "5000"});
   const auto killed = Check(std::chrono::milliseconds(700));
   EXPECT_NE(killed.exitCode, 0) << killed.output;
   ExpectStatus({"firmware: Full Release 1.0.0", "runs: 1 started, 0 ended"});
