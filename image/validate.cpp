@@ -98,8 +98,12 @@ std::optional<std::string> ValidateWithKernel(const Subject& in, std::uint32_t l
   const std::uint32_t application = W(in, 0x800C) + W(in, 0x800E) + S(in, 0x8030, la);
   if (application != B32(in, 0x8004)) return ChecksumMessage(in, "Application ", application, 0x8004);
 
+  // The kernel length is also the length of the copy that may follow the
+  // application: past the buffer, neither fits, and the copy's length
+  // message shows the stated total against the length read.
   const std::uint32_t lk = B32(in, 0x1008);
-  if (lk > ImageSize) return HexLengthMismatch(in, "", lk);
+  const std::uint64_t total = std::uint64_t{la} + lk;
+  if (lk > ImageSize) return HexLengthMismatch(in, " (with Kernel Copy)", total);
   const std::uint32_t kernel = S(in, 0, 0x1000) + W(in, 0x100C) + W(in, 0x100E) + S(in, 0x1030, lk);
   if (kernel != B32(in, 0x1004)) return ChecksumMessage(in, "", kernel, 0x1004);
 
@@ -107,7 +111,6 @@ std::optional<std::string> ValidateWithKernel(const Subject& in, std::uint32_t l
   const std::uint64_t q = std::uint64_t{la} + 0x1000;
   if (q + 4 <= ImageSize && B32(in, static_cast<std::uint32_t>(q)) == ImageMagic) {
     Diagnostic(in, "Kernel Copy present\n");
-    const std::uint64_t total = std::uint64_t{la} + lk;
     // A copy that would run past the buffer cannot match in full.
     if (total > ImageSize) return HexLengthMismatch(in, " (with Kernel Copy)", total);
     if (std::memcmp(in.data + la, in.data, lk) != 0) return "Kernel Copy does not match the Kernel\n";

@@ -119,8 +119,12 @@ const ValidationCase Cases[] = {
      Text("Length mismatch: Read = -2147483648, Stored = -2147483648\n"), "Kernel Not Present\n"},
     {"KernelApplicationLengthPastData", Kernel(), [] { PutBigEndian32(0x8008, 0xFFFFFFF0); },
      Text("Length mismatch: Read = 0x10000, Stored = 0xFFFFFFF0\n"), "Kernel Present\n"},
-    {"KernelLengthPastData", Kernel(), [] { PutBigEndian32(0x1008, 0xFFFFF000); },
-     Text("Length mismatch: Read = 0x10000, Stored = 0xFFFFF000\n"), "Kernel Present\n"},
+    // A kernel length past Data: the kernel and its copy after the application
+    // cannot fit, and L_A + L_K is shown against the length read.
+    {"KernelLengthPastData", Kernel(), [] { PutBigEndian32(0x1008, 0x40001); },
+     Text("Length mismatch (with Kernel Copy): Read = 0x10000, Stored = 0x50001\n"), "Kernel Present\n"},
+    {"KernelLengthHuge", Kernel(), [] { PutBigEndian32(0x1008, 0xFFFFF000); },
+     Text("Length mismatch (with Kernel Copy): Read = 0x10000, Stored = 0x10000F000\n"), "Kernel Present\n"},
     // A copy position whose magic would not lie inside Data: no copy.
     {"KernelCopyPositionPastData", Kernel(0x3F000), [] { TheImage.Data[0x3FFFF] = 0xAA; }, None(),
      "Kernel Present\nKernel Copy not found\n"},
