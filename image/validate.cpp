@@ -3,34 +3,37 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/firmware_image.h"
-
 namespace qvr {
 
 namespace {
 
-const std::uint8_t* Bytes() { return TheImage.Data.data(); }
+// What one validation looks at: the buffer, the length loaded (if known) and
+// whether the diagnostic lines are wanted.
+struct Subject {
+  const std::uint8_t* data;
+  std::optional<std::uint32_t> loaded;
+  bool diagnostics;
+};
 
-std::uint32_t B32(std::uint32_t p) { return ReadBigEndian32(Bytes() + p); }
+std::uint32_t B32(const Subject& in, std::uint32_t p) { return ReadBigEndian32(in.data + p); }
 
 // A big-endian 16-bit word taken as signed, widened to the 32-bit sum type.
 inline std::uint32_t Word(const std::uint8_t* w) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(w[0] << 8 | w[1])));
 }
 
-std::uint32_t W(std::uint32_t p) { return Word(Bytes() + p); }
+std::uint32_t W(const Subject& in, std::uint32_t p) { return Word(in.data + p); }
 
 // Sum of the words at s, s + 2, ... below e, modulo 2^32; when e - s is odd
 // the last word takes the byte at e as its low byte. Callers keep every byte
-// read inside Data: e <= ImageSize, and e < ImageSize when e - s is odd.
+// read inside the buffer: e <= ImageSize, and e < ImageSize when e - s is odd.
 // The sum runs over up to 256 KB at each validation: where the processor has
 // wider vector registers the compiler gets a second copy of it to use them.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-std::uint32_t S(std::uint32_t s, std::uint32_t e) {
+std::uint32_t Sum(const std::uint8_t* data, std::uint32_t s, std::uint32_t e) {
   if (e <= s) return 0;
-  const std::uint8_t* data = Bytes();
   std::uint32_t sum = 0;
   std::uint32_t p = s;
   // Fixed-size blocks let the compiler turn the inner loop into vector code.
@@ -45,75 +48,91 @@ std::uint32_t S(std::uint32_t s, std::uint32_t e) {
   return sum;
 }
 
-std::string ChecksumMessage(const char* what, std::uint32_t generated, std::uint32_t address) {
+std::uint32_t S(const Subject& in, std::uint32_t s, std::uint32_t e) { return Sum(in.data, s, e); }
+
+// The length shown as read against `stated`, and whether the two differ.
+// Without a loaded length the stated one stands for it.
+std::uint64_t Read(const Subject& in, std::uint64_t stated) { return in.loaded ? *in.loaded : stated; }
+bool Differs(const Subject& in, std::uint64_t stated) { return in.loaded && *in.loaded != stated; }
+
+void Diagnostic(const Subject& in, const char* line) {
+  if (in.diagnostics) std::fputs(line, stdout);
+}
+
+std::string ChecksumMessage(const Subject& in, const char* what, std::uint32_t generated, std::uint32_t address) {
   char text[128];
   std::snprintf(text, sizeof text, "%sChecksum error: Generated = %08x, Stored = %08x, Checksum address = 0x%X\n",
-                what, generated, B32(address), address);
+                what, generated, B32(in, address), address);
   return text;
 }
 
 // Hexadecimal length message; `stored` may exceed 32 bits (L_A + L_K).
-std::string HexLengthMismatch(const char* what, std::uint64_t stored) {
+std::string HexLengthMismatch(const Subject& in, const char* what, std::uint64_t stored) {
   char text[128];
-  std::snprintf(text, sizeof text, "Length mismatch%s: Read = 0x%X, Stored = 0x%llX\n", what, TheImage.LoadedLength,
-                static_cast<unsigned long long>(stored));
+  std::snprintf(text, sizeof text, "Length mismatch%s: Read = 0x%llX, Stored = 0x%llX\n", what,
+                static_cast<unsigned long long>(Read(in, stored)), static_cast<unsigned long long>(stored));
   return text;
 }
 
-void Diagnostic(const char* line) { std::fputs(line, stdout); }
-
-std::optional<std::string> ValidateApplicationOnly(std::uint32_t la) {
-  Diagnostic("Kernel Not Present\n");
-  // A stated length beyond Data cannot be summed: the image cannot be what
-  // was loaded, so the length is what gets reported.
+std::optional<std::string> ValidateApplicationOnly(const Subject& in, std::uint32_t la) {
+  Diagnostic(in, "Kernel Not Present\n");
+  // A stated length beyond the buffer cannot be summed: the image cannot be
+  // what was loaded, so the length is what gets reported.
   if (la <= ImageSize) {
-    const std::uint32_t generated = S(0, la) - W(0x8004) - W(0x8006);
-    if (generated != B32(0x8004)) return ChecksumMessage("", generated, 0x8004);
+    const std::uint32_t generated = S(in, 0, la) - W(in, 0x8004) - W(in, 0x8006);
+    if (generated != B32(in, 0x8004)) return ChecksumMessage(in, "", generated, 0x8004);
   }
-  if (la > ImageSize || la != TheImage.LoadedLength) {
+  if (la > ImageSize || Differs(in, la)) {
     char text[96];
     std::snprintf(text, sizeof text, "Length mismatch: Read = %d, Stored = %d\n",
-                  static_cast<int>(TheImage.LoadedLength), static_cast<int>(la));
+                  static_cast<int>(static_cast<std::uint32_t>(Read(in, la))), static_cast<int>(la));
     return text;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ValidateWithKernel(std::uint32_t la) {
-  Diagnostic("Kernel Present\n");
-  if (la > ImageSize) return HexLengthMismatch("", la);
+std::optional<std::string> ValidateWithKernel(const Subject& in, std::uint32_t la) {
+  Diagnostic(in, "Kernel Present\n");
+  if (la > ImageSize) return HexLengthMismatch(in, "", la);
 
-  const std::uint32_t application = W(0x800C) + W(0x800E) + S(0x8030, la);
-  if (application != B32(0x8004)) return ChecksumMessage("Application ", application, 0x8004);
+  const std::uint32_t application = W(in, 0x800C) + W(in, 0x800E) + S(in, 0x8030, la);
+  if (application != B32(in, 0x8004)) return ChecksumMessage(in, "Application ", application, 0x8004);
 
-  const std::uint32_t lk = B32(0x1008);
-  if (lk > ImageSize) return HexLengthMismatch("", lk);
-  const std::uint32_t kernel = S(0, 0x1000) + W(0x100C) + W(0x100E) + S(0x1030, lk);
-  if (kernel != B32(0x1004)) return ChecksumMessage("", kernel, 0x1004);
+  // The kernel length is also the length of the copy that may follow the
+  // application: past the buffer, neither fits, and the copy's length
+  // message shows the stated total against the length read.
+  const std::uint32_t lk = B32(in, 0x1008);
+  const std::uint64_t total = std::uint64_t{la} + lk;
+  if (lk > ImageSize) return HexLengthMismatch(in, " (with Kernel Copy)", total);
+  const std::uint32_t kernel = S(in, 0, 0x1000) + W(in, 0x100C) + W(in, 0x100E) + S(in, 0x1030, lk);
+  if (kernel != B32(in, 0x1004)) return ChecksumMessage(in, "", kernel, 0x1004);
 
-  // A copy position whose magic would lie outside Data means no copy.
+  // A copy position whose magic would lie outside the buffer means no copy.
   const std::uint64_t q = std::uint64_t{la} + 0x1000;
-  if (q + 4 <= ImageSize && B32(static_cast<std::uint32_t>(q)) == ImageMagic) {
-    Diagnostic("Kernel Copy present\n");
-    const std::uint64_t total = std::uint64_t{la} + lk;
-    // A copy that would run past Data cannot match in full.
-    if (total > ImageSize) return HexLengthMismatch(" (with Kernel Copy)", total);
-    if (std::memcmp(Bytes() + la, Bytes(), lk) != 0) return "Kernel Copy does not match the Kernel\n";
-    if (total != TheImage.LoadedLength) return HexLengthMismatch(" (with Kernel Copy)", total);
+  if (q + 4 <= ImageSize && B32(in, static_cast<std::uint32_t>(q)) == ImageMagic) {
+    Diagnostic(in, "Kernel Copy present\n");
+    // A copy that would run past the buffer cannot match in full.
+    if (total > ImageSize) return HexLengthMismatch(in, " (with Kernel Copy)", total);
+    if (std::memcmp(in.data + la, in.data, lk) != 0) return "Kernel Copy does not match the Kernel\n";
+    if (Differs(in, total)) return HexLengthMismatch(in, " (with Kernel Copy)", total);
     return std::nullopt;
   }
-  Diagnostic("Kernel Copy not found\n");
-  if (la != TheImage.LoadedLength) return HexLengthMismatch("", la);
+  Diagnostic(in, "Kernel Copy not found\n");
+  if (Differs(in, la)) return HexLengthMismatch(in, "", la);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> ValidateImage() {
-  if (B32(ApplicationRecordOffset) != ImageMagic) return "No checksum block found\n";
-  const std::uint32_t la = B32(0x8008);
-  if (B32(KernelRecordOffset) != ImageMagic) return ValidateApplicationOnly(la);
-  return ValidateWithKernel(la);
+std::optional<std::string> ValidateImageBytes(std::span<const std::uint8_t, ImageSize> data,
+                                              std::optional<std::uint32_t> loadedLength, bool diagnostics) {
+  const Subject in{data.data(), loadedLength, diagnostics};
+  if (B32(in, ApplicationRecordOffset) != ImageMagic) return "No checksum block found\n";
+  const std::uint32_t la = B32(in, 0x8008);
+  if (B32(in, KernelRecordOffset) != ImageMagic) return ValidateApplicationOnly(in, la);
+  return ValidateWithKernel(in, la);
 }
+
+std::optional<std::string> ValidateImage() { return ValidateImageBytes(TheImage.Data, TheImage.LoadedLength, true); }
 
 }  // namespace qvr

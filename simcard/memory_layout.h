@@ -14,6 +14,10 @@ inline constexpr std::uint32_t AreaBStart = 0x2000;    // the host's words (run 
 inline constexpr std::uint32_t AreaBSize = 0x1000;
 inline constexpr std::uint32_t RecordStart = 0x3000;   // the simulator's record
 
+// FirmwareVersion of a card that came back from a restart without firmware
+// (its own check of the flash failed); its CardState is then 0.
+inline constexpr std::uint32_t NoFirmware = 0xFFFFFFFF;
+
 // The mailbox at the start of area A. One request and one reply slot.
 //
 // The host writes a request as a sequence lock: RequestSeq becomes odd, the

@@ -1,11 +1,13 @@
 #include "simcard/sim/card.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
+#include "image/validate.h"
 #include "simcard/shared_words.h"
 
 namespace qvr::simcard {
@@ -49,6 +51,7 @@ constexpr std::uint32_t CommandStart = 1, CommandData = 2, CommandEnd = 3;
 constexpr std::uint32_t HeaderBytes = 8;
 constexpr std::uint32_t StartEndPayload = 1;
 constexpr std::uint32_t DataPayload = 3 + FlashBlockSize;
+constexpr std::uint8_t EndRunComplete = 1;  // the end command's payload byte after a full run
 
 std::int32_t StartRun(Card& card) {
   EraseFlash(card.flash);
@@ -77,6 +80,10 @@ std::optional<std::int32_t> StoreData(Card& card, const std::vector<std::uint8_t
     return Answer::Refused;
   }
   StoreBlock(card.flash, address, bytes.data() + 11);
+  if (card.settings.corruptBlock && address == (*card.settings.corruptBlock & ~(FlashBlockSize - 1))) {
+    card.flash.bytes[*card.settings.corruptBlock] ^= 0x01;
+    Log("block " + Hex(address) + " stored with bit 0 of " + Hex(*card.settings.corruptBlock) + " flipped");
+  }
   ++card.runBlocks;
   SetRecord(card, Record::RunBlocks, card.runBlocks);
   return Answer::Accepted;
@@ -98,29 +105,47 @@ void BeginRestart(Card& card) {
   SetPhase(card, Phase::Restarting);
 }
 
-std::int32_t EndRun(Card& card) {
+std::int32_t EndRun(Card& card, std::uint8_t payload) {
   if (!card.inRun) return Answer::OutOfOrder;
   card.inRun = false;
+  card.runComplete = payload == EndRunComplete;
   SetRecord(card, Record::LastRunBlocks, card.runBlocks);
   BumpRecord(card, Record::RunsEnded);
-  Log("run ended after " + std::to_string(card.runBlocks) + " blocks");
+  Log("run ended after " + std::to_string(card.runBlocks) + " blocks" + (card.runComplete ? "" : ", cut short"));
   BeginRestart(card);
   return Answer::Accepted;
 }
 
+// What the boot code finds wrong with the firmware it is about to run.
+std::optional<std::string> FirmwareFault(const Card& card) {
+  if (!card.runComplete) return "the last run was cut short";
+  auto message = ValidateImageBytes(card.flash.bytes, std::nullopt, false);
+  if (message && !message->empty() && message->back() == '\n') message->pop_back();
+  return message;
+}
+
 void FinishRestart(Card& card) {
-  const std::uint32_t version = FirmwareVersionOf(card.flash);
-  std::uint32_t state = 1;
-  if (card.reprogramsLeft > 0) {
-    state |= CardStateAgain;
-    --card.reprogramsLeft;
-    SetRecord(card, Record::ReprogramsLeft, card.reprogramsLeft);
+  const auto fault = FirmwareFault(card);
+  std::uint32_t version = NoFirmware;
+  std::uint32_t state = 0;
+  if (!fault) {
+    version = FirmwareVersionOf(card.flash);
+    state = 1;
+    if (card.reprogramsLeft > 0) {
+      state |= CardStateAgain;
+      --card.reprogramsLeft;
+      SetRecord(card, Record::ReprogramsLeft, card.reprogramsLeft);
+    }
   }
   StoreWord(card.memory, InterfaceHeader::FirmwareVersion, version);
   StoreWord(card.memory, InterfaceHeader::CardState, state);
   SetPhase(card, Phase::Running);
   StoreWord(card.memory, InterfaceHeader::Magic, ImageMagic, std::memory_order_release);
-  Log("restarted: " + FirmwareText(version) + ", card state " + Hex(state));
+  if (fault) {
+    Log("restarted without firmware (" + *fault + "), card state " + Hex(state));
+  } else {
+    Log("restarted: " + FirmwareText(version) + ", card state " + Hex(state));
+  }
 }
 
 void NoteRunWord(Card& card, std::chrono::steady_clock::time_point now) {
@@ -184,7 +209,7 @@ std::optional<std::int32_t> HandleRequest(Card& card, const CardRequest& request
         answer = payload == DataPayload ? StoreData(card, bytes, address) : Answer::Malformed;
         break;
       case CommandEnd:
-        answer = payload == StartEndPayload ? EndRun(card) : Answer::Malformed;
+        answer = payload == StartEndPayload ? EndRun(card, bytes[HeaderBytes]) : Answer::Malformed;
         break;
       default:
         answer = Answer::UnknownCommand;
@@ -206,9 +231,28 @@ void Housekeeping(Card& card, std::chrono::steady_clock::time_point now) {
 }
 
 void ServeCard(Card& card, const std::atomic<bool>& stop) {
+  using Clock = std::chrono::steady_clock;
+  // An answer held back by a reply delay: the card goes on with its own work
+  // meanwhile, takes no further request and still stops when told.
+  struct HeldReply {
+    std::uint32_t id;
+    std::int32_t answer;
+    Clock::time_point due;
+  };
+  std::optional<HeldReply> held;
   std::vector<std::uint8_t> reply;
   while (!stop.load()) {
-    Housekeeping(card, std::chrono::steady_clock::now());
+    const auto now = Clock::now();
+    Housekeeping(card, now);
+    if (held) {
+      if (now < held->due) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(held->due - now, PollInterval));
+      } else {
+        PostReply(card.box, held->id, held->answer, reply.data(), static_cast<std::uint32_t>(reply.size()));
+        held.reset();
+      }
+      continue;
+    }
     if (card.phase != Phase::Running) {
       std::this_thread::sleep_for(PollInterval);
       continue;
@@ -217,8 +261,13 @@ void ServeCard(Card& card, const std::atomic<bool>& stop) {
     if (auto request = TakeRequest(card.box, card.lastRequest)) {
       card.lastRequest = request->id;
       if (const auto answer = HandleRequest(card, *request, reply)) {
-        if (card.settings.replyDelay.count() > 0) std::this_thread::sleep_for(card.settings.replyDelay);
-        PostReply(card.box, request->id, *answer, reply.data(), static_cast<std::uint32_t>(reply.size()));
+        auto delay = Clock::duration(card.settings.replyDelay);
+        if (LittleEndian(reply, Reply::Command) == CommandStart) delay += card.settings.startReplyDelay;
+        if (delay.count() > 0) {
+          held = HeldReply{request->id, *answer, Clock::now() + delay};
+        } else {
+          PostReply(card.box, request->id, *answer, reply.data(), static_cast<std::uint32_t>(reply.size()));
+        }
       }
       continue;
     }

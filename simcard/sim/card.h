@@ -1,6 +1,7 @@
 // The simulated card's firmware: lays out the interface memory, serves the
 // mailbox (start, data and end commands), keeps the flash, restarts after a
-// run and notes what the host writes into area B.
+// run (checking the firmware it restarts with) and notes what the host writes
+// into area B.
 #pragma once
 
 #include <atomic>
@@ -20,8 +21,10 @@ struct CardSettings {
   std::uint32_t cardState = 1;
   std::chrono::milliseconds restartTime{300};
   std::uint32_t reprogram = 0;
-  std::optional<std::uint32_t> refuseBlock;  // image offset within the refused block
+  std::optional<std::uint32_t> refuseBlock;   // image offset within the refused block
+  std::optional<std::uint32_t> corruptBlock;  // image offset of the bit flipped when stored
   std::chrono::microseconds replyDelay{0};
+  std::chrono::milliseconds startReplyDelay{0};  // added for start commands
   std::optional<std::uint32_t> stopAnsweringAfter;
   bool neverRestart = false;
   bool noMagic = false;
@@ -39,6 +42,7 @@ struct Card {
   bool inRun = false;
   std::uint32_t runBlocks = 0;        // data blocks stored in this run
   std::uint32_t answeredData = 0;     // data commands answered in this run
+  bool runComplete = false;           // the last end command said every block was sent
   std::uint32_t lastRequest = 0;      // id of the last request taken
   std::uint32_t reprogramsLeft = 0;
   std::chrono::steady_clock::time_point restartDone;
@@ -59,7 +63,12 @@ void TakeDownMemory(Card& card);
 std::optional<std::int32_t> HandleRequest(Card& card, const CardRequest& request,
                                           std::vector<std::uint8_t>& reply);
 
-// One round of the card's own work: notes the run word, ends a restart.
+// One round of the card's own work: notes the run word, ends a restart. A
+// restart checks the firmware first, as a card's boot code does: a run whose
+// end command did not carry payload byte 1 (the host cut it short), or a
+// flash that fails the image's checksum rules (with the lengths its own
+// records state), leaves the card with NoFirmware (memory_layout.h) and
+// CardState 0.
 void Housekeeping(Card& card, std::chrono::steady_clock::time_point now);
 
 // The card's loop until `stop` reads true.

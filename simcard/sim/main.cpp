@@ -35,7 +35,9 @@ CardSettings SettingsFrom(const SimOptions& options) {
   settings.restartTime = std::chrono::milliseconds(options.restartMs);
   settings.reprogram = options.reprogram;
   settings.refuseBlock = options.refuseBlock;
+  settings.corruptBlock = options.corruptBlock;
   settings.replyDelay = std::chrono::microseconds(options.replyDelayUs);
+  settings.startReplyDelay = std::chrono::milliseconds(options.startReplyDelayMs);
   settings.stopAnsweringAfter = options.stopAnsweringAfter;
   settings.neverRestart = options.neverRestart;
   settings.noMagic = options.noMagic;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint32_t MaxRestartMs = 3600000;        // an hour
 constexpr std::uint32_t MaxReplyDelayUs = 60000000;    // a minute
+constexpr std::uint32_t MaxStartReplyDelayMs = 60000;  // a minute
 
 // Decimal, or hexadecimal after 0x; the whole text, within `limit`.
 std::optional<std::uint32_t> ParseNumber(const std::string& text, std::uint32_t limit) {
@@ -64,7 +65,11 @@ std::string UsageText() {
          "  --restart-ms N              restart time after a run (default 300)\n"
          "  --reprogram N               ask for N further runs after the first\n"
          "  --refuse-block OFFSET       refuse the data block holding this image offset\n"
+         "  --corrupt-block OFFSET      accept the data block holding this image offset\n"
+         "                              but store it with bit 0 of that byte flipped\n"
          "  --reply-delay-us N          answer each command N microseconds late\n"
+         "  --start-reply-delay-ms N    answer each start command N milliseconds later\n"
+         "                              still (other commands as usual)\n"
          "  --stop-answering-after N    answer N data blocks of a run, then hang\n"
          "  --never-restart             stay away after the end of a run\n"
          "  --no-magic                  start without the magic in the header\n"
@@ -73,6 +78,11 @@ std::string UsageText() {
          "                              directory ($QVR_DEVICE_DIR or /dev) instead of\n"
          "                              the named mapping\n"
          "  --help                      this text\n"
+         "\n"
+         "At each restart after a run the card checks its firmware: an end command\n"
+         "whose payload byte is not 1 (0: the run was cut short), or a flash that\n"
+         "fails the image's checksums (with the lengths its own records state), leaves\n"
+         "it without firmware: FirmwareVersion 0xFFFFFFFF and CardState 0.\n"
          "\n"
          "The named mapping is \"QVRZORVA mapped file\" unless QVR_MAPPING_NAME names\n"
          "another. Numbers are decimal, or hexadecimal after 0x. Once serving, the\n"
@@ -106,7 +116,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       {"--restart-ms", number(MaxRestartMs, o.restartMs)},
       {"--reprogram", number(UINT32_MAX, o.reprogram)},
       {"--refuse-block", optionalNumber(ImageSize - 1, o.refuseBlock)},
+      {"--corrupt-block", optionalNumber(ImageSize - 1, o.corruptBlock)},
       {"--reply-delay-us", number(MaxReplyDelayUs, o.replyDelayUs)},
+      {"--start-reply-delay-ms", number(MaxStartReplyDelayMs, o.startReplyDelayMs)},
       {"--stop-answering-after", optionalNumber(UINT32_MAX, o.stopAnsweringAfter)},
       {"--flash-out", [&](const std::string& v) { o.flashOut = v; return !v.empty(); }},
   };

@@ -13,6 +13,17 @@ namespace qvr::simcard {
 
 namespace {
 
+// The driver's request codes and buffer layout, by its own numbers rather
+// than the loader's constants, as a real driver knows them: a wrong code on
+// the loader's side is a request this driver does not answer.
+constexpr std::uint32_t CodeOpen = 0x222000;
+constexpr std::uint32_t CodeVersion = 0x222004;
+constexpr std::uint32_t CodeSearch = 0x222010;
+constexpr std::uint32_t CodeMapRegion = 0x22201C;
+constexpr std::uint32_t CodeUnmapRegion = 0x222020;
+constexpr std::uint32_t CodeWriteBridge = 0x22204C;
+
+constexpr std::size_t StatusOffset = 0;  // u16
 constexpr std::size_t IndexOffset = 4;   // u16
 constexpr std::size_t ValueOffset = 8;   // u32
 constexpr std::uint32_t BridgeRegister28 = 0x28;
@@ -30,7 +41,7 @@ void Store32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-void SetStatus(std::uint8_t* buffer, DriverStatus status) { Store16(buffer + platform::StatusOffset, status); }
+void SetStatus(std::uint8_t* buffer, DriverStatus status) { Store16(buffer + StatusOffset, status); }
 
 void PutLocator(std::uint8_t* buffer, const std::string& name) {
   const auto locator = CardLocator(name);
@@ -56,11 +67,11 @@ bool CardMatches(const std::uint8_t* criteria) {
 // Both devices answer these two alike.
 bool AnswerCommon(std::uint32_t code, std::uint8_t* buffer, const std::string& name) {
   switch (code) {
-    case platform::RequestOpen:
+    case CodeOpen:
       PutLocator(buffer, name);
       SetStatus(buffer, StatusOk);
       return true;
-    case platform::RequestVersion:
+    case CodeVersion:
       Store32(buffer + ValueOffset, DriverVersion);
       SetStatus(buffer, StatusOk);
       return true;
@@ -85,7 +96,7 @@ platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t
   platform::DeviceAnswer answer;
   if (AnswerCommon(code, buffer, CardDeviceName(0))) return answer;
   switch (code) {
-    case platform::RequestMapRegion: {
+    case CodeMapRegion: {
       const std::uint16_t region = Load16(buffer + IndexOffset);
       if (region >= RegionCount) {
         SetStatus(buffer, StatusBadBarIndex);
@@ -98,10 +109,10 @@ platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t
       }
       break;
     }
-    case platform::RequestUnmapRegion:
+    case CodeUnmapRegion:
       SetStatus(buffer, StatusOk);
       break;
-    case platform::RequestWriteBridge: {
+    case CodeWriteBridge: {
       const std::uint32_t offset = Load16(buffer + IndexOffset);
       const std::uint32_t value = Load32(buffer + ValueOffset);
       std::uint8_t* m = device.memory;
@@ -122,7 +133,7 @@ platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t
 
 platform::DeviceAnswer AnswerBridgeRequest(std::uint32_t code, std::uint8_t* buffer) {
   if (AnswerCommon(code, buffer, BridgeDeviceName)) return {};
-  if (code == platform::RequestSearch) {
+  if (code == CodeSearch) {
     // One card behind this bridge; the wanted index counts from this driver's first match.
     const std::uint32_t wanted = Load32(buffer + ValueOffset);
     const std::uint32_t matches = CardMatches(buffer + LocatorOffset) ? 1 : 0;

@@ -36,8 +36,12 @@ std::string StatusReport(std::uint8_t* base, std::size_t size) {
   const std::uint32_t magic = LoadWord(base, InterfaceHeader::Magic, std::memory_order_acquire);
   const std::uint32_t version = LoadWord(base, InterfaceHeader::FirmwareVersion);
   report += magic == ImageMagic ? Line("magic: present (0x%08X)\n", magic) : Line("magic: absent (0x%08X)\n", magic);
-  report += Line("firmware: %s %s\n", StatusName(version >> 24),
-                 VersionText(version >> 16 & 0xFF, version >> 8 & 0xFF, version & 0xFF).c_str());
+  if (version == NoFirmware) {
+    report += Line("firmware: none (0x%08X)\n", version);
+  } else {
+    report += Line("firmware: %s %s\n", StatusName(version >> 24),
+                   VersionText(version >> 16 & 0xFF, version >> 8 & 0xFF, version & 0xFF).c_str());
+  }
   report += Line("card state: 0x%08X\n", LoadWord(base, InterfaceHeader::CardState));
   report += Line("area A: 0x%X, area B: 0x%X\n", LoadWord(base, InterfaceHeader::AreaAOffset),
                  LoadWord(base, InterfaceHeader::AreaBOffset));

@@ -23,6 +23,7 @@ namespace {
 
 using test::Box;
 using test::BoxRecorder;
+using test::ExitCountdownAtStart;
 using test::WindowTest;
 
 QString TextOf(QWidget* widget) {
@@ -352,6 +353,24 @@ TEST_F(WindowTest, CountdownTickByTick) {
   form.ExitTimerTimer();
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(ExitCountdown, -1);
+}
+
+// The same from the value the program starts the countdown with (the
+// fixture's own reset to 10 put aside): the window stays through ten ticks
+// and closes with the eleventh, about 11 s after it appeared.
+TEST_F(WindowTest, CountdownFromTheProgramsStartClosesAtTheEleventhTick) {
+  ExitCountdown = ExitCountdownAtStart;
+  AutoClose = true;
+  TTheForm& form = Create();
+  form.show();
+  for (int tick = 1; tick <= 10; ++tick) {
+    form.ExitTimerTimer();
+    ASSERT_TRUE(form.isVisible()) << "closed at tick " << tick << "; the countdown started at "
+                                  << ExitCountdownAtStart;
+  }
+  form.ExitTimerTimer();
+  EXPECT_FALSE(form.isVisible()) << "still open after the eleventh tick; the countdown started at "
+                                 << ExitCountdownAtStart;
 }
 
 // A refused close at the count of 0 is not asked again.

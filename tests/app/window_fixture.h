@@ -43,6 +43,10 @@ class ApplicationEnvironment : public ::testing::Environment {
   std::unique_ptr<QApplication> application_;
 };
 
+// ExitCountdown as the program itself starts it, taken in main() before any
+// test or fixture has changed it.
+inline std::int32_t ExitCountdownAtStart = 0;
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {

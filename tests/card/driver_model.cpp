@@ -21,10 +21,39 @@ namespace qvr::test {
 
 namespace {
 
+// The driver's own request codes and buffer layout, written out here rather
+// than taken from the library's headers, so that a wrong value on the
+// library's side meets a driver that does not know it.
+constexpr std::uint32_t CodeOpen = 0x222000;
+constexpr std::uint32_t CodeVersion = 0x222004;
+constexpr std::uint32_t CodeSearch = 0x222010;
+constexpr std::uint32_t CodeMapRegion = 0x22201C;
+constexpr std::uint32_t CodeUnmapRegion = 0x222020;
+constexpr std::uint32_t CodeUnmapBuffer = 0x222030;
+constexpr std::uint32_t CodeWriteBridge = 0x22204C;
+
+constexpr std::size_t AtStatus = 0;       // u16
+constexpr std::size_t AtIndex = 4;        // u16
+constexpr std::size_t AtValue = 8;        // u32
+constexpr std::size_t AtLocator = 12;     // 18 bytes
+constexpr std::size_t AtDescriptor = 12;  // three u32 words
+
+constexpr std::uint16_t UnknownRequestStatus = 551;
+
 RequestBuffer Copy(const std::uint8_t* buffer) {
   RequestBuffer copy;
   std::memcpy(copy.data(), buffer, copy.size());
   return copy;
+}
+
+BoardLocator LocatorIn(const RequestBuffer& b) {
+  BoardLocator locator;
+  std::memcpy(&locator, b.data() + AtLocator, sizeof(locator));
+  return locator;
+}
+
+void PutLocator(RequestBuffer& b, const BoardLocator& locator) {
+  std::memcpy(b.data() + AtLocator, &locator, sizeof(locator));
 }
 
 }  // namespace
@@ -149,29 +178,30 @@ void DriverModel::Answer(const std::string& name, Device& device, std::uint32_t 
   RecordedRequest record;
   record.Device = name;
   record.Code = code;
-  record.Index = LoadU16(request, RequestField::Index);
-  record.Value = LoadU32(request, RequestField::Value);
+  record.Buffer = request;
+  record.Index = LoadU16(request, AtIndex);
+  record.Value = LoadU32(request, AtValue);
   record.Address = platform::ReadRequestAddress(buffer);
-  record.Locator = LoadLocator(request);
-  for (std::size_t i = 0; i < 3; ++i) record.Descriptor[i] = LoadU32(request, RequestField::Descriptor + 4 * i);
+  record.Locator = LocatorIn(request);
+  for (std::size_t i = 0; i < 3; ++i) record.Descriptor[i] = LoadU32(request, AtDescriptor + 4 * i);
+  record.Known = true;
 
   std::lock_guard guard(lock_);
-  requests_.push_back(record);
   const DeviceSetup& setup = device.setup;
   RequestBuffer reply = request;
   switch (code) {
-    case platform::RequestOpen:
-      StoreLocator(reply, setup.OpenLocator.value_or(ModelLocator(name)));
+    case CodeOpen:
+      PutLocator(reply, setup.OpenLocator.value_or(ModelLocator(name)));
       break;
-    case platform::RequestVersion:
-      StoreU32(reply, RequestField::Value, setup.Version);
+    case CodeVersion:
+      StoreU32(reply, AtValue, setup.Version);
       break;
-    case platform::RequestSearch:
-      StoreU32(reply, RequestField::Value, static_cast<std::uint32_t>(setup.Matches.size()));
-      if (record.Value < setup.Matches.size()) StoreLocator(reply, setup.Matches[record.Value]);
+    case CodeSearch:
+      StoreU32(reply, AtValue, static_cast<std::uint32_t>(setup.Matches.size()));
+      if (record.Value < setup.Matches.size()) PutLocator(reply, setup.Matches[record.Value]);
       break;
-    case platform::RequestMapRegion: {
-      StoreU16(reply, RequestField::Status, setup.MapStatus);
+    case CodeMapRegion: {
+      StoreU16(reply, AtStatus, setup.MapStatus);
       if (!setup.MapsRegions) break;
       MappedRegion& region = device.regions[static_cast<std::uint8_t>(record.Index)];
       if (region.fd < 0) {
@@ -192,14 +222,17 @@ void DriverModel::Answer(const std::string& name, Device& device, std::uint32_t 
       regionSize = region.size;
       break;
     }
-    case platform::RequestUnmapRegion:
-    case platform::RequestWriteBridge:
-    case platform::RequestUnmapBuffer:
-      StoreU16(reply, RequestField::Status, setup.ReplyStatus);
+    case CodeUnmapRegion:
+    case CodeWriteBridge:
+    case CodeUnmapBuffer:
+      StoreU16(reply, AtStatus, setup.ReplyStatus);
       break;
     default:
+      record.Known = false;
+      StoreU16(reply, AtStatus, UnknownRequestStatus);
       break;
   }
+  requests_.push_back(record);
   std::memcpy(buffer, reply.data(), reply.size());
 }
 

@@ -2,7 +2,10 @@
 // a user-space driver served on its own thread in a temporary device folder
 // (QVR_DEVICE_DIR points there while the model lives). It answers the
 // requests the access library sends, per device as configured, and records
-// every request with the fields as they arrived.
+// every request with the fields as they arrived. Like a real driver it knows
+// its request codes and buffer layout by their own values, not by the
+// library's constants: a code it does not know is answered with status 551
+// and nothing else.
 #pragma once
 
 #include <array>
@@ -41,6 +44,8 @@ struct DeviceSetup {
 struct RecordedRequest {
   std::string Device;
   std::uint32_t Code = 0;
+  bool Known = false;          // a code the driver answers
+  RequestBuffer Buffer{};      // the 36 bytes as they arrived
   std::uint16_t Index = 0;
   std::uint32_t Value = 0;
   std::uint64_t Address = 0;  // low word at 8, high word at 12

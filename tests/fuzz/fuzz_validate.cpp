@@ -36,5 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto message = qvr::ValidateImage();
   if (message && (message->empty() || message->back() != '\n')) std::abort();
+  // Without a loaded length (as the simulated card checks its flash): an
+  // image that passed with one passes without.
+  const auto stated = qvr::ValidateImageBytes(qvr::TheImage.Data, std::nullopt, false);
+  if (stated && (stated->empty() || stated->back() != '\n')) std::abort();
+  if (!message && stated) std::abort();
   return 0;
 }

@@ -119,8 +119,12 @@ const ValidationCase Cases[] = {
      Text("Length mismatch: Read = -2147483648, Stored = -2147483648\n"), "Kernel Not Present\n"},
     {"KernelApplicationLengthPastData", Kernel(), [] { PutBigEndian32(0x8008, 0xFFFFFFF0); },
      Text("Length mismatch: Read = 0x10000, Stored = 0xFFFFFFF0\n"), "Kernel Present\n"},
-    {"KernelLengthPastData", Kernel(), [] { PutBigEndian32(0x1008, 0xFFFFF000); },
-     Text("Length mismatch: Read = 0x10000, Stored = 0xFFFFF000\n"), "Kernel Present\n"},
+    // A kernel length past Data: the kernel and its copy after the application
+    // cannot fit, and L_A + L_K is shown against the length read.
+    {"KernelLengthPastData", Kernel(), [] { PutBigEndian32(0x1008, 0x40001); },
+     Text("Length mismatch (with Kernel Copy): Read = 0x10000, Stored = 0x50001\n"), "Kernel Present\n"},
+    {"KernelLengthHuge", Kernel(), [] { PutBigEndian32(0x1008, 0xFFFFF000); },
+     Text("Length mismatch (with Kernel Copy): Read = 0x10000, Stored = 0x10000F000\n"), "Kernel Present\n"},
     // A copy position whose magic would not lie inside Data: no copy.
     {"KernelCopyPositionPastData", Kernel(0x3F000), [] { TheImage.Data[0x3FFFF] = 0xAA; }, None(),
      "Kernel Present\nKernel Copy not found\n"},
@@ -152,6 +156,68 @@ TEST_P(Validation, MessageAndDiagnostics) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, Validation, testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same rules over a buffer of the caller's, without the diagnostic lines.
+TEST_P(Validation, OverTheBytesWithoutDiagnostics) {
+  const ValidationCase& c = GetParam();
+  if (c.spec) {
+    const auto image = tool::MakeImage(*c.spec);
+    ASSERT_FALSE(image.empty());
+    PlaceImage(image);
+  } else {
+    ResetImage();
+  }
+  c.change();
+  const auto expected = c.message();
+  const auto bytes = TheImage.Data;
+  const std::uint32_t loaded = TheImage.LoadedLength;
+  ResetImage();
+  testing::internal::CaptureStdout();
+  const auto result = ValidateImageBytes(bytes, loaded, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(result, expected);
+}
+
+// Without a loaded length the lengths the records state are taken as loaded:
+// only the checksums, the kernel copy and the bounds of those lengths decide.
+struct StatedLengthCase {
+  const char* name;
+  ImageSpec spec;
+  std::function<void()> change;
+  bool valid;
+};
+
+inline void PrintTo(const StatedLengthCase& c, std::ostream* os) { *os << c.name; }
+
+const StatedLengthCase StatedLengthCases[] = {
+    {"ApplicationOnlyReadTooLong", AppOnly(), [] { TheImage.LoadedLength = 0x10001; }, true},
+    {"KernelReadTooShort", Kernel(), [] { TheImage.LoadedLength = 0x8000; }, true},
+    {"KernelCopyNothingRead", KernelCopy(), [] { TheImage.LoadedLength = 0; }, true},
+    {"ApplicationOnlyContentChanged", AppOnly(), [] { BumpLowByte(0x9001); }, false},
+    {"KernelContentChanged", Kernel(), [] { BumpLowByte(0x0801); }, false},
+    {"KernelCopyDiffers", KernelCopy(), [] { TheImage.Data[0x10000 + 0x3FFF] ^= 0x01; }, false},
+    {"ApplicationOnlyLengthPastData", AppOnly(), [] { PutBigEndian32(0x8008, 0x40001); }, false},
+    {"KernelLengthPastData", Kernel(), [] { PutBigEndian32(0x1008, 0x40001); }, false},
+    {"NoApplicationRecord", AppOnly(), [] { PutBigEndian32(0x8000, 0); }, false},
+};
+
+class StatedLength : public testing::TestWithParam<StatedLengthCase> {};
+
+TEST_P(StatedLength, DecidesOnTheImageAlone) {
+  const StatedLengthCase& c = GetParam();
+  PlaceImage(tool::MakeImage(c.spec));
+  c.change();
+  testing::internal::CaptureStdout();
+  const auto result = ValidateImageBytes(TheImage.Data, std::nullopt, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(result.has_value(), !c.valid) << result.value_or("valid");
+  if (result) {
+    EXPECT_EQ(result->back(), '\n');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, StatedLength, testing::ValuesIn(StatedLengthCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A hand-built application-only image over the cleared pattern, with its

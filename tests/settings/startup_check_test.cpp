@@ -139,6 +139,20 @@ TEST_F(StartupCheckTest, DisplayFollowsTheEntry) {
          return path;
        },
        "Full Release - version 9.9.9", 13, false, true},
+      // A loader without an image of its own has nothing to check at log-on,
+      // whatever file it has loaded since.
+      {"own executable carries no image, a file of another version loaded", false,
+       [](WindowFixture& f) {
+         const std::string file = f.sandbox.Root() + "/loaded.q37";
+         EXPECT_TRUE(tool::WriteSRecordFile(file, Spec(4, 1, 3, 0)));
+         f.form->FileName->setText(QString::fromStdString(file));
+         f.form->LoadButtonClick();
+         EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset) << "the file is held";
+         const std::string path = f.MakeExecutable("bin/qvrload", Held);
+         f.WriteEntry(path + "  StartupCheck");
+         return path;
+       },
+       "Full Release - version 1.2.3", 13, false, true},
   };
   for (const DisplayCase& c : cases) {
     SCOPED_TRACE(c.name);

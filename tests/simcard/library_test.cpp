@@ -126,19 +126,45 @@ class RefusedBlock : public LibraryTest, public ::testing::WithParamInterface<Re
 TEST_P(RefusedBlock, EndsTheRunThere) {
   Start({"--refuse-block", GetParam().option});
   const ImageBuffer buffer = MadeImage(Recipe(4, 1, 0, 0, 0x10000, true));
+  simcard::StoreWord(Memory().base, InterfaceHeader::Magic, InterfaceHeader::MagicWhileProgramming);
   const RunOutcome outcome = ProgramBuffer(buffer);
   EXPECT_FALSE(outcome.unanswered);
   EXPECT_EQ(outcome.refusedAt, GetParam().refusedBlock);
   EXPECT_EQ(outcome.accepted, NonEmptyBlocks(buffer, GetParam().refusedBlock));
-  // The end command still reaches the card.
+  // The end command still reaches the card, which comes back without firmware.
   ASSERT_TRUE(AwaitWord(Memory(), simcard::RecordStart + simcard::Record::RunsEnded, 1));
   EXPECT_EQ(Word(Memory(), simcard::RecordStart + simcard::Record::RefusedBlocks), 1u);
+  ASSERT_TRUE(AwaitWord(Memory(), InterfaceHeader::Magic, ImageMagic));
+  EXPECT_EQ(Word(Memory(), InterfaceHeader::FirmwareVersion), simcard::NoFirmware);
+  EXPECT_EQ(Word(Memory(), InterfaceHeader::CardState), 0u);
+  const auto status = Run({"status"});
+  EXPECT_NE(status.output.find("firmware: none (0xFFFFFFFF)\n"), std::string::npos) << status.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, RefusedBlock,
                          ::testing::Values(RefusalCase{"0", 0}, RefusalCase{"0x1a85", 0x1A80},
                                            RefusalCase{"0x8000", 0x8000}, RefusalCase{"65535", 0xFF80}),
                          [](const auto& info) { return CaseName(info.param.option); });
+
+// --corrupt-block across the process boundary: acknowledged, stored with one
+// bit flipped, and the card restarts without firmware.
+TEST_F(LibraryTest, CorruptBlockIsAcknowledgedButTheCardComesBackWithoutFirmware) {
+  const std::string flashOut = TempPath("flash.bin");
+  Start({"--corrupt-block", "0x9005", "--flash-out", flashOut, "--restart-ms", "50"});
+  const ImageBuffer buffer = MadeImage(Recipe(4, 1, 0, 0, 0x10000));
+  simcard::StoreWord(Memory().base, InterfaceHeader::Magic, InterfaceHeader::MagicWhileProgramming);
+  const RunOutcome outcome = ProgramBuffer(buffer);
+  EXPECT_FALSE(outcome.unanswered);
+  EXPECT_FALSE(outcome.refusedAt);
+  EXPECT_EQ(outcome.accepted, NonEmptyBlocks(buffer));
+  ASSERT_TRUE(AwaitWord(Memory(), InterfaceHeader::Magic, ImageMagic));
+  EXPECT_EQ(Word(Memory(), InterfaceHeader::FirmwareVersion), simcard::NoFirmware);
+  EXPECT_EQ(Word(Memory(), InterfaceHeader::CardState), 0u);
+  const auto flash = ReadFile(flashOut);
+  ASSERT_EQ(flash.size(), ImageSize);
+  for (std::uint32_t a = 0; a < ImageSize; ++a)
+    ASSERT_EQ(flash[a], a == 0x9005 ? buffer[a] ^ 0x01 : buffer[a]) << "at " << a;
+}
 
 TEST_F(LibraryTest, RefusalIsANegativeLowByte) {
   Start({"--refuse-block", "0x80"});
@@ -171,6 +197,15 @@ TEST_P(ReplyDelay, AnswersComeNoSoonerThanTheDelay) {
 
 // One within the library's own wait inside the write, one well beyond it.
 INSTANTIATE_TEST_SUITE_P(Delays, ReplyDelay, ::testing::Values(5000, 150000));
+
+TEST_F(LibraryTest, StartAnswerComesNoSoonerThanItsDelay) {
+  Start({"--start-reply-delay-ms", "300"});
+  const auto sent = Clock::now();
+  EXPECT_EQ(ExchangeBlock(StartBlock()), 1);
+  EXPECT_GE(Clock::now() - sent, 300ms);
+  const std::vector<std::uint8_t> data(128, 0x3C);
+  EXPECT_EQ(ExchangeBlock(DataBlock(0x400, data.data())), 1);
+}
 
 class StopAnswering : public LibraryTest, public ::testing::WithParamInterface<int> {};
 

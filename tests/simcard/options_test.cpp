@@ -34,6 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(o.cardState, 1u);
                        EXPECT_EQ(o.restartMs, 300u);
                        EXPECT_FALSE(o.refuseBlock);
+                       EXPECT_FALSE(o.corruptBlock);
+                       EXPECT_EQ(o.startReplyDelayMs, 0u);
                        EXPECT_FALSE(o.stopAnsweringAfter);
                        EXPECT_FALSE(o.pci);
                        EXPECT_FALSE(o.statusCommand);
@@ -50,6 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedLine{{"--card-state", "0"}, [](const SimOptions& o) { EXPECT_EQ(o.cardState, 0u); }},
         AcceptedLine{{"--refuse-block", "0x1a85"}, [](const SimOptions& o) { EXPECT_EQ(o.refuseBlock, 0x1a85u); }},
         AcceptedLine{{"--refuse-block", "0"}, [](const SimOptions& o) { EXPECT_EQ(o.refuseBlock, 0u); }},
+        AcceptedLine{{"--corrupt-block", "0x9005"}, [](const SimOptions& o) { EXPECT_EQ(o.corruptBlock, 0x9005u); }},
+        AcceptedLine{{"--corrupt-block=0x3ffff"},
+                     [](const SimOptions& o) { EXPECT_EQ(o.corruptBlock, 0x3FFFFu); }},
+        AcceptedLine{{"--start-reply-delay-ms", "9000"},
+                     [](const SimOptions& o) {
+                       EXPECT_EQ(o.startReplyDelayMs, 9000u);
+                       EXPECT_EQ(o.replyDelayUs, 0u) << "the other commands' delay stays";
+                     }},
         AcceptedLine{{"--stop-answering-after", "0"},
                      [](const SimOptions& o) { EXPECT_EQ(o.stopAnsweringAfter, 0u); }},
         AcceptedLine{{"--restart-ms", "0", "--reprogram", "2", "--reply-delay-us", "1500"},
@@ -91,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--card-state", "0x"},
                       std::vector<std::string>{"--card-state", "4294967296"},
                       std::vector<std::string>{"--refuse-block", "0x40000"},
+                      std::vector<std::string>{"--corrupt-block", "0x40000"},
+                      std::vector<std::string>{"--corrupt-block"},
+                      std::vector<std::string>{"--start-reply-delay-ms", "60001"},
+                      std::vector<std::string>{"--start-reply-delay-ms", "-1"},
                       std::vector<std::string>{"--reply-delay-us"}, std::vector<std::string>{"--frobnicate"},
                       std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"--pci=1"},
                       std::vector<std::string>{"--flash", ""},

@@ -35,7 +35,11 @@ int testCounter = 0;
 std::string SimProgram() { return QVR_CARD_SIM_PROGRAM; }
 
 std::vector<std::uint8_t> StartBlock() { return Header(1, 1); }
-std::vector<std::uint8_t> EndBlock() { return Header(3, 1); }
+std::vector<std::uint8_t> EndBlock(bool complete) {
+  std::vector<std::uint8_t> block = Header(3, 1);
+  block[8] = complete ? 1 : 0;
+  return block;
+}
 
 std::vector<std::uint8_t> DataBlock(std::uint32_t address, const std::uint8_t* data) {
   std::vector<std::uint8_t> block = Header(2, 131);
@@ -85,7 +89,7 @@ RunOutcome ProgramBuffer(const ImageBuffer& buffer) {
     }
     ++outcome.accepted;
   }
-  const auto end = EndBlock();
+  const auto end = EndBlock(!outcome.refusedAt);
   WriteInterfaceBlock(-1, end.data(), static_cast<std::int32_t>(end.size()));
   return outcome;
 }

@@ -25,7 +25,8 @@ std::string SimProgram();
 
 // The blocks the programming worker hands to the library.
 std::vector<std::uint8_t> StartBlock();
-std::vector<std::uint8_t> EndBlock();
+// The end command; its payload byte says whether every block was acknowledged.
+std::vector<std::uint8_t> EndBlock(bool complete = true);
 std::vector<std::uint8_t> DataBlock(std::uint32_t address, const std::uint8_t* data);
 
 // One block through the library as the worker sends it: a write, a read at
@@ -44,7 +45,8 @@ struct RunOutcome {
   std::optional<std::uint32_t> refusedAt;  // offset of the refused block
   bool unanswered = false;                 // a block got no answer
 };
-// A whole run as the worker makes it: start, every non-empty block, end.
+// A whole run as the worker makes it: start, every non-empty block, end
+// (payload 0 after a refused block).
 RunOutcome ProgramBuffer(const ImageBuffer& buffer);
 
 // Waits until the u32 at `offset` of `memory` equals `value`; false after `limit`.

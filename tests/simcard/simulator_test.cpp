@@ -265,8 +265,9 @@ TEST_F(SimulatorTest, HelpNamesEveryOption) {
   const auto help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--status", "--version", "--flash ", "--card-state", "--restart-ms", "--reprogram",
-                             "--refuse-block", "--reply-delay-us", "--stop-answering-after", "--never-restart",
-                             "--no-magic", "--flash-out", "--pci", "--help", "qvr-card-sim status"})
+                             "--refuse-block", "--corrupt-block", "--reply-delay-us", "--start-reply-delay-ms",
+                             "--stop-answering-after", "--never-restart", "--no-magic", "--flash-out", "--pci",
+                             "--help", "qvr-card-sim status", "FirmwareVersion 0xFFFFFFFF and CardState 0"})
     EXPECT_TRUE(Contains(help.output, option)) << option;
   const auto wrong = Run({"--restart-ms"});
   EXPECT_EQ(wrong.exitCode, 2);
