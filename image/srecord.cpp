@@ -190,9 +190,11 @@ std::optional<std::string> LoadLine(std::string_view piece, const std::string& p
   const std::string_view line = piece.substr(0, std::min(piece.size(), piece.find('\0')));
   if (line.empty() || line[0] != 'S') return LineMessage("Invalid line", path, line);
 
-  // Digits are read only from the characters before the line feed: a record
-  // whose count reaches past them is a broken line.
-  const std::size_t characters = line.size() - (line.back() == '\n' ? 1 : 0);
+  // Digits are read from every character read, the line feed included: as
+  // the last digit of a checksum it counts with its digit value (19), which
+  // files written for this loader may rely on. A record whose count reaches
+  // past the characters read is a broken line.
+  const std::size_t characters = line.size();
   const char* text = line.data();
   if (characters < 4) return LineMessage("Invalid line", path, line);
   const std::uint32_t count = ByteValue(text + 2);

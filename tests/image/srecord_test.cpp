@@ -113,9 +113,14 @@ const LoadCase Cases[] = {
     {"IllegalAddressFar", Rec('2', "FFFFF0" "01"), "Illegal address in <@> (fffff0):\n" + Rec('2', "FFFFF0" "01") + "\n",
      0, {}},
     {"ShortLineCRLFStillQuotedWithLineFeed", "S1\r\n", "Invalid line in <@>:\nS1\n\n", 0, {}},
+    // The line feed is read with the line: as the checksum's last digit it
+    // counts 19, like any other character.
+    {"LineFeedIsTheLastChecksumDigit", "S903AC9CB\n", "Checksum fail in <@> (20e):\nS903AC9CB\n\n", 0, {}},
+    {"LineFeedCompletesTheChecksum", "S105000041A60\n", std::nullopt, 2, {{0, 0x41}, {1, 0xA6}, {2, 0xFF}}},
+    {"LineFeedInAWrongChecksum", "S10500001234B\n", "Checksum fail in <@> (10e):\nS10500001234B\n\n", 0, {}},
     // Lines too short for their count are broken lines; nothing past them is read.
     {"CountPastTheLine", "S1130000\n", "Invalid line in <@>:\nS1130000\n\n", 0, {}},
-    {"CountPastTheLineByOne", "S10500001234B\n", "Invalid line in <@>:\nS10500001234B\n\n", 0, {}},
+    {"CountPastTheLastLineByOne", "S105000041A60", "Invalid line in <@>:\nS105000041A60\n", 0, {{0, 0x00}}},
     {"OnlyTheMark", "S", "Invalid line in <@>:\nS\n", 0, {}},
     {"CountWithoutDigits", "S1\n", "Invalid line in <@>:\nS1\n\n", 0, {}},
     {"TextEndsAtAZeroByte", std::string("S10500\0" "001234B4\n", 16), "Invalid line in <@>:\nS10500\n", 0, {}},
