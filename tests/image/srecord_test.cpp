@@ -162,15 +162,20 @@ INSTANTIATE_TEST_SUITE_P(Image, SRecordLoad, testing::ValuesIn(Cases),
 
 using SRecordFile = test::ImageTest;
 
+// Also what is not a regular file: a FIFO that nothing writes to is refused
+// at once rather than waited on.
 TEST_F(SRecordFile, ThatCannotBeOpenedIsReportedWithTheReason) {
   struct {
     std::string path, reason;
   } cases[] = {{PathOf("missing.q37"), "No such file or directory"},
                {"", "No such file or directory"},
-               {dir_.string(), "Is a directory"}};
+               {dir_.string(), "Is a directory"},
+               {Fifo("fifo.q37"), "Not a regular file"}};
   for (const auto& c : cases) {
     TheImage.LoadedLength = 5;
-    EXPECT_EQ(LoadSRecordFile(c.path), "Could not open <" + c.path + "> - " + c.reason + "\n");
+    std::optional<std::string> message;
+    ASSERT_TRUE(test::EndsWithoutAWriter(c.path, [&] { message = LoadSRecordFile(c.path); })) << c.path;
+    EXPECT_EQ(message, "Could not open <" + c.path + "> - " + c.reason + "\n");
     EXPECT_EQ(TheImage.LoadedLength, 0u);
   }
 }
