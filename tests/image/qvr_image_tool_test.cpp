@@ -126,7 +126,10 @@ const FailedInfoCase FailedInfo[] = {
     {"NoRecord", "", "loaded length: 0x0 (0 bytes)\nrecord: 0x8000\nstatus: Unknown (255)\nversion: 255.255.255\n"
                      "build: on  \xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF  at  "
                      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\nNo checksum block found\n"},
-    {"BinaryWithoutImage", std::string("\x7F" "ELF\0\0\0", 8), "<@> carries no image and is not an S-record file\n"},
+    // Read as the loader reads it: text ends at a zero byte.
+    {"BinaryWithoutImage", std::string("\x7F" "ELF\0\0\0", 8), "Invalid line in <@>:\n\x7F" "ELF\n"},
+    {"RecordThenAZeroByteAndJunk", std::string("S1058000AABB15\0\x01junk\xFF\n", 22),
+     "loaded length: 0x8002 (32770 bytes)\nrecord: 0x8000"},
     {"TrailerThatDoesNotFit", std::string(100, 'x') + "\x8C\x4A\x8D\xAA" + std::string("\x01\x00\x00\x01\x00\x80\x00\x00", 8),
      "the loader takes <@> as carrying no image\n"},
 };
