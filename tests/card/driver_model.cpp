@@ -152,6 +152,7 @@ void DriverModel::Answer(const std::string& name, Device& device, std::uint32_t 
   record.Index = LoadU16(request, RequestField::Index);
   record.Value = LoadU32(request, RequestField::Value);
   record.Address = platform::ReadRequestAddress(buffer);
+  record.RegionSize = platform::ReadRegionSize(buffer);
   record.Locator = LoadLocator(request);
   for (std::size_t i = 0; i < 3; ++i) record.Descriptor[i] = LoadU32(request, RequestField::Descriptor + 4 * i);
 
