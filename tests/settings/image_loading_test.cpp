@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,6 +238,30 @@ TEST_F(ImageLoadingTest, BrowseTakesTheConfirmedNameAndLoadsNothing) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Load Error");
   EXPECT_NE(boxes[0].text.find(chosen), std::string::npos) << boxes[0];
+}
+
+// Qt's own dialog as the user sees it: the read-only check box is shown and
+// ticked, and the title is the dialog's default one.
+TEST_F(ImageLoadingTest, OpenDialogShowsTheReadOnlyBoxTickedAndNoTitleOfItsOwn) {
+  QFileDialog untitled;
+  untitled.setOption(QFileDialog::DontUseNativeDialog, true);
+  struct CheckBox {
+    bool shown, ticked, inside;
+    bool operator==(const CheckBox&) const = default;
+  };
+  bool ownDialog = false;
+  QString title;
+  std::vector<CheckBox> checkBoxes;
+  Browse(*form, [&](QFileDialog& dialog) {
+    ownDialog = dialog.testOption(QFileDialog::DontUseNativeDialog);
+    title = dialog.windowTitle();
+    for (const QCheckBox* box : dialog.findChildren<QCheckBox*>())
+      checkBoxes.push_back({box->isVisible(), box->isChecked(), dialog.rect().contains(box->geometry())});
+    dialog.reject();
+  });
+  EXPECT_TRUE(ownDialog);
+  EXPECT_EQ(title, untitled.windowTitle());
+  EXPECT_TRUE(checkBoxes == (std::vector<CheckBox>{{true, true, true}}));
 }
 
 TEST_F(ImageLoadingTest, BrowseCancelledChangesNothing) {
