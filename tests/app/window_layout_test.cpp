@@ -1,6 +1,6 @@
 // The window's controls stay inside their parents: nothing that a page, the
 // window or a composite control holds is cut off by that parent's edge, on
-// every tab page of the full presentation.
+// every tab page of the window at its full design height.
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
