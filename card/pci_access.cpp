@@ -1,9 +1,11 @@
 #include "card/pci_access.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "card/board_list.h"
+#include "card/interface_header.h"
 #include "card/pci_lock.h"
 #include "card/request_pool.h"
 
@@ -26,6 +28,13 @@ bool Send(DeviceHandle handle, RequestBlock* block, std::uint32_t code) {
 }
 
 DriverStatus ReplyStatus(const RequestBlock* block) { return LoadU16(block->Buffer, RequestField::Status); }
+
+// Blocks are reused without being cleared, so every field that a reply is
+// read from is zeroed before the request goes out: a driver that leaves one
+// of them alone then answers 0, not the stale bytes of an earlier request.
+void ClearReplyField(RequestBlock* block, std::size_t at, std::size_t length) {
+  std::fill_n(block->Buffer.begin() + static_cast<std::ptrdiff_t>(at), length, std::uint8_t{0});
+}
 
 }  // namespace
 
@@ -68,6 +77,7 @@ DriverStatus OpenBoard(BoardLocator* locator, DeviceHandle* handle) {
   QueryDriverVersion(device, &major, &minor, &revision);
 
   RequestBlock* block = AcquireRequest();
+  if (block != nullptr) ClearReplyField(block, RequestField::Locator, sizeof(BoardLocator));
   const bool answered = block != nullptr && Send(device, block, platform::RequestOpen);
   if (answered) *locator = LoadLocator(block->Buffer);
   ReleaseRequest(block);
@@ -141,6 +151,7 @@ DriverStatus QueryDriverVersion(DeviceHandle handle, std::uint8_t* major, std::u
   if (FindBoard(handle) == nullptr) return StatusNotOpen;
   RequestBlock* block = AcquireRequest();
   if (block == nullptr) return StatusNoMemory;
+  ClearReplyField(block, RequestField::Value, sizeof(std::uint32_t));
   const bool answered = Send(handle, block, platform::RequestVersion);
   const std::uint32_t version = LoadU32(block->Buffer, RequestField::Value);
   ReleaseRequest(block);
@@ -172,10 +183,22 @@ DriverStatus MapBarWindow(DeviceHandle handle, std::uint8_t index, std::uint64_t
   // leaves the region unmappable until the board is closed.
   slot.MapRequested = true;
   StoreU16(block->Buffer, RequestField::Index, index);
+  platform::WriteRequestAddress(block->Buffer.data(), 0);
+  platform::WriteRegionSize(block->Buffer.data(), 0);
   Send(handle, block, platform::RequestMapRegion);
-  const std::uint64_t mapped = platform::ReadRequestAddress(block->Buffer.data());
-  const std::uint32_t length = mapped == 0 ? 0 : platform::ReadRegionSize(block->Buffer.data());
-  const DriverStatus status = ReplyStatus(block);
+  std::uint64_t mapped = platform::ReadRequestAddress(block->Buffer.data());
+  std::uint32_t length = mapped == 0 ? 0 : platform::ReadRegionSize(block->Buffer.data());
+  DriverStatus status = ReplyStatus(block);
+  // A mapping of unknown length, or too short for the interface header,
+  // cannot be read safely: it is given back and refused, and the region then
+  // counts as one whose request brought no address.
+  if (mapped != 0 && length < InterfaceHeader::HeaderSize) {
+    platform::WriteRequestAddress(block->Buffer.data(), mapped);
+    Send(handle, block, platform::RequestUnmapRegion);
+    mapped = 0;
+    length = 0;
+    status = StatusFailed;
+  }
   ReleaseRequest(block);
 
   StoreSlot(slot, mapped, length);

@@ -52,8 +52,9 @@ DriverStatus QueryDriverVersion(platform::DeviceHandle handle, std::uint8_t* maj
 // recorded address without asking the driver. A request that brought no
 // address leaves the region unmappable (StatusMapRequested) until the board
 // is closed. `address` is 0 unless mapped; `size`, when given, receives the
-// mapping's length as the driver reported it (0 when unknown). Returns the
-// driver's status.
+// mapping's length as the driver reported it. Returns the driver's status,
+// except that a mapping whose length is 0 or shorter than the interface
+// header is unmapped again and refused with StatusFailed (no address).
 DriverStatus MapBarWindow(platform::DeviceHandle handle, std::uint8_t index, std::uint64_t* address,
                           std::uint32_t* size = nullptr);
 

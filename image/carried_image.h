@@ -11,7 +11,7 @@
 namespace qvr {
 
 enum class CarriedImageOutcome {
-  CannotOpen,   // the file could not be opened
+  CannotOpen,   // the file could not be opened, or is not a regular file
   NoImage,      // no trailer magic, or a trailer whose L or R do not fit (see below)
   Loaded,       // Data, LoadedLength and CurrentRecord now describe the image
 };

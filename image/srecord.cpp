@@ -1,8 +1,5 @@
 #include "image/srecord.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "platform/regular_file.h"
 
 namespace qvr {
 
@@ -44,7 +42,7 @@ constexpr char EndOfText = 0x1A;  // Ctrl-Z
 // in pieces that end after a line feed or after PieceLimit characters.
 class TextFile {
  public:
-  explicit TextFile(int fd) : fd_(fd), buffer_(BufferSize) {}
+  explicit TextFile(const platform::RegularFile& file) : file_(file), buffer_(BufferSize) {}
 
   // False at the end of the text (or after a read error, see Error()).
   bool NextPiece(std::string_view& piece) {
@@ -82,9 +80,7 @@ class TextFile {
       end_ -= begin_;
       begin_ = 0;
     }
-    ssize_t n;
-    do n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    while (n < 0 && errno == EINTR);
+    const std::int64_t n = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0) {
       error_ = errno;
       ended_ = true;
@@ -128,27 +124,13 @@ class TextFile {
     ready_ = end_ = out;
   }
 
-  int fd_;
+  const platform::RegularFile& file_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // first character not handed out yet
   std::size_t ready_ = 0;  // end of the translated text
   std::size_t end_ = 0;    // end of the bytes read
   bool ended_ = false;     // nothing more will be read
   int error_ = 0;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 std::string Hex(std::uint32_t value) {
@@ -180,8 +162,8 @@ std::string NumberedLineMessage(const char* what, const std::string& path, std::
   return message;
 }
 
-std::string OpenMessage(const std::string& path, int error) {
-  return "Could not open <" + path + "> - " + std::strerror(error) + "\n";
+std::string OpenMessage(const std::string& path, const std::string& reason) {
+  return "Could not open <" + path + "> - " + reason + "\n";
 }
 
 // Loads one line into Data. Returns a message for a bad line.
@@ -190,9 +172,11 @@ std::optional<std::string> LoadLine(std::string_view piece, const std::string& p
   const std::string_view line = piece.substr(0, std::min(piece.size(), piece.find('\0')));
   if (line.empty() || line[0] != 'S') return LineMessage("Invalid line", path, line);
 
-  // Digits are read only from the characters before the line feed: a record
-  // whose count reaches past them is a broken line.
-  const std::size_t characters = line.size() - (line.back() == '\n' ? 1 : 0);
+  // Digits are read from every character read, the line feed included: as
+  // the last digit of a checksum it counts with its digit value (19), which
+  // files written for this loader may rely on. A record whose count reaches
+  // past the characters read is a broken line.
+  const std::size_t characters = line.size();
   const char* text = line.data();
   if (characters < 4) return LineMessage("Invalid line", path, line);
   const std::uint32_t count = ByteValue(text + 2);
@@ -233,17 +217,17 @@ int HexDigitValue(char c) { return DigitValue(c); }
 
 std::optional<std::string> LoadSRecordFile(const std::string& path) {
   TheImage.LoadedLength = 0;
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return OpenMessage(path, errno);
+  const platform::RegularFile file(path);
+  if (!file.IsOpen()) return OpenMessage(path, file.Problem());
 
-  TextFile text(file.get());
+  TextFile text(file);
   std::uint32_t loaded = 0;
   std::optional<std::string> result;
   std::string_view piece;
   while (!result && text.NextPiece(piece)) result = LoadLine(piece, path, loaded);
-  // A read that fails (a directory, an I/O error) ends the load with the
-  // reason rather than passing for the end of the file.
-  if (!result && text.Error() != 0) result = OpenMessage(path, text.Error());
+  // A read that fails (an I/O error) ends the load with the reason rather
+  // than passing for the end of the file.
+  if (!result && text.Error() != 0) result = OpenMessage(path, std::strerror(text.Error()));
   TheImage.LoadedLength = loaded;
   return result;
 }

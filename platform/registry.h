@@ -82,11 +82,16 @@ class TRegistry {
   std::string ReadString(const std::string& name) const;
 
   // Writes (or overwrites) the string value `name`. Raises
-  // ERegistryException when it fails, also when no key is open.
+  // ERegistryException when it fails, also when no key is open. On Linux its
+  // text names the file or folder that keeps the key and the system's reason
+  // (Cannot write "File" to .../Tallyburn.conf: Permission denied). A
+  // settings file that cannot be parsed cleanly is never rewritten: writing
+  // to it fails and leaves it as it is.
   void WriteString(const std::string& name, const std::string& value);
 
   // Deletes the value `name`; false when it could not (no open key, no such
-  // value, or the back end refused). Raises nothing.
+  // value, a settings file that cannot be parsed, or the back end refused).
+  // Raises nothing.
   bool DeleteValue(const std::string& name);
 
  private:
@@ -94,6 +99,7 @@ class TRegistry {
   RootKey root_;
   std::string path_;  // of the last key opened or tried, for messages
   std::unique_ptr<RegistryKey> key_;
+  std::string openFailure_;  // "where: why" the last key tried did not open, when its back end says
 };
 
 }  // namespace qvr::platform

@@ -1,6 +1,5 @@
 #include "tools/image_maker.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
+#include "platform/regular_file.h"
 
 namespace qvr::tool {
 
@@ -114,27 +114,19 @@ void AppendRecord(std::string& out, char type, std::uint32_t address, unsigned a
   out += '\n';
 }
 
-// Reads the whole of a regular file; the reason when it cannot.
-std::optional<std::string> ReadProgram(const std::string& path, struct stat& st, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  std::optional<std::string> problem;
-  if (::fstat(fd, &st) != 0) {
-    problem = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
-  } else {
-    char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) problem = std::strerror(errno);
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+// Reads the whole of a regular file and its permission bits; the reason when
+// it cannot.
+std::optional<std::string> ReadProgram(const std::string& path, unsigned& permissions, std::string& bytes) {
+  const platform::RegularFile file(path);
+  if (!file.IsOpen()) return file.Problem();
+  permissions = file.Permissions();
+  char buffer[64 * 1024];
+  for (;;) {
+    const std::int64_t n = file.Read(buffer, sizeof buffer);
+    if (n < 0) return std::strerror(errno);
+    if (n == 0) return std::nullopt;
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return problem;
 }
 
 }  // namespace
@@ -217,9 +209,9 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
     SetError(error, "record offset outside the image buffer");
     return false;
   }
-  struct stat st {};
+  unsigned permissions = 0;
   std::string bytes;
-  if (const auto problem = ReadProgram(program, st, bytes)) {
+  if (const auto problem = ReadProgram(program, permissions, bytes)) {
     SetError(error, "cannot read <" + program + ">: " + *problem);
     return false;
   }
@@ -237,7 +229,7 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
   PutLittleEndian32(trailer + 4, static_cast<std::uint32_t>(image.size()));
   PutLittleEndian32(trailer + 8, recordOffset);
   bytes.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
-  return WriteFileAtomically(out, bytes, st.st_mode & 07777, error);
+  return WriteFileAtomically(out, bytes, permissions, error);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, std::string* error) {

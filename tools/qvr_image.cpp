@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -149,14 +147,6 @@ int Make(const std::vector<std::string>& args) {
   return Valid;
 }
 
-// True when the first bytes of `path` hold a zero byte, as no S-record text does.
-bool LooksBinary(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[4096];
-  in.read(head, sizeof head);
-  return std::memchr(head, 0, static_cast<std::size_t>(in.gcount())) != nullptr;
-}
-
 int Info(const std::vector<std::string>& args) {
   Options o;
   if (auto e = Parse(args, {}, {}, o)) return UsageError(*e);
@@ -174,9 +164,6 @@ int Info(const std::vector<std::string>& args) {
                   path.c_str());
       return Failed;
     }
-  } else if (carried.outcome != CarriedImageOutcome::CannotOpen && LooksBinary(path)) {
-    std::printf("<%s> carries no image and is not an S-record file\n", path.c_str());
-    return Failed;
   } else {
     // As the window loads a file: cleared buffer, S-records, record at 0x8000.
     // A file that cannot be opened gets the loader's own message.

@@ -1,15 +1,19 @@
 // The window as designed: controls, positions, sizes, fonts, captions, hints,
 // tab pages and tab order, and the connection of the event handlers.
+#include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/window/application.h"
 #include "app/window/main_form.h"
@@ -27,20 +31,55 @@ QFont DesignFont(int pixels, const char* family = FormFontFamily) {
   return font;
 }
 
-// A static text. It takes at least its design size and grows to its text, on
-// the right or, when right-aligned, on the left, so that no face cuts it off.
+// A static text at its design place, at least at its design size. Where its
+// text needs more room it grows (on the right or, when right-aligned, on the
+// left) as far as its parent allows; past that its font is made smaller
+// until the text fits, so that neither the text nor the label is cut off.
+// Tab pages get their size only when the window is laid out, so the text is
+// fitted again whenever its parent is resized.
+class StaticText final : public QLabel {
+ public:
+  StaticText(const char* text, QWidget* parent, QRect design, int pixels, Qt::Alignment alignment)
+      : QLabel(QString::fromLatin1(text), parent), design_(design), pixels_(pixels) {
+    setAlignment(alignment | Qt::AlignVCenter);
+    Fit();
+    parent->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) Fit();
+    return false;
+  }
+
+ private:
+  static constexpr int SmallestPixels = 8;
+
+  void Fit() {
+    const int room = parentWidget()->width();
+    QFont font = DesignFont(pixels_);
+    QRect geometry = design_;
+    const int needed = QFontMetrics(font).horizontalAdvance(text());
+    if (alignment() & Qt::AlignRight) {
+      geometry.setLeft(std::max(0, std::min(geometry.left(), geometry.right() + 1 - needed)));
+    } else {
+      geometry.setWidth(std::max(geometry.width(), needed));
+    }
+    geometry.setRight(std::min(geometry.right(), room - 1));
+    while (font.pixelSize() > SmallestPixels && QFontMetrics(font).horizontalAdvance(text()) > geometry.width()) {
+      font.setPixelSize(font.pixelSize() - 1);
+    }
+    setFont(font);
+    setGeometry(geometry);
+  }
+
+  QRect design_;
+  int pixels_;
+};
+
 QLabel* AddLabel(QWidget* parent, const char* text, QRect geometry, int pixels,
                  Qt::Alignment alignment = Qt::AlignLeft) {
-  auto* label = new QLabel(QString::fromLatin1(text), parent);
-  label->setFont(DesignFont(pixels));
-  label->setAlignment(alignment | Qt::AlignVCenter);
-  const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
-  if (needed > geometry.width()) {
-    if (alignment & Qt::AlignRight) geometry.setLeft(geometry.right() + 1 - needed);
-    else geometry.setWidth(needed);
-  }
-  label->setGeometry(geometry);
-  return label;
+  return new StaticText(text, parent, geometry, pixels, alignment);
 }
 
 // A panel: lowered bevel, left-aligned caption.
@@ -115,11 +154,12 @@ TTheForm::TTheForm() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Q
   Compiled = AddPanel(this, "No File Loaded", {178, 48, 217, 21}, large,
                       "The date and time at which the image file was compiled");
 
-  // The rule across the whole window.
+  // The rule across the whole window: a lowered line without end edges, so
+  // that it reaches from edge to edge while staying inside the window.
   auto* rule = new QFrame(this);
-  rule->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  rule->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   rule->setLineWidth(1);
-  rule->setGeometry(-3, 76, 407, 3);
+  rule->setGeometry(0, 76, DesignClientWidth, 3);
 
   // The comment line reaches up to the Configure button, so that every text
   // it shows fits.
@@ -170,12 +210,21 @@ TTheForm::TTheForm() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Q
   ExitTimer = AddTimer(this, 1000);
   ProgressTimer = AddTimer(this, 100);
 
+  // Qt's own dialog, which can carry the read-only check box (shown, ticked
+  // at first, and not read afterwards). No title of its own: the dialog shows
+  // its default one.
   OpenDialog = new QFileDialog(this);
+  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
   OpenDialog->setNameFilter(QStringLiteral("Firmware Image File (*.q37)"));
   OpenDialog->setFileMode(QFileDialog::AnyFile);
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog->setOption(QFileDialog::ReadOnly, true);
   OpenDialog->setSizeGripEnabled(true);
+  auto* readOnly = new QCheckBox(QStringLiteral("Open as &read-only"), OpenDialog);
+  readOnly->setChecked(true);
+  if (auto* grid = qobject_cast<QGridLayout*>(OpenDialog->layout())) {
+    grid->addWidget(readOnly, grid->rowCount(), 0, 1, grid->columnCount());
+  }
 
   setTabOrder(ExitButton, ConfigButton);
   setTabOrder(ConfigButton, PageControl);

@@ -43,6 +43,14 @@ RegisteredImage DescribeRegisteredImage(const std::string& path) {
   return {QString::fromStdString(RegisteredImageText(*carried.version)), LargeFontHeight, carried.version};
 }
 
+// Whether the entry is there, as a fresh reading of the key finds it.
+bool EntryRegistered() {
+  platform::TRegistry reg(platform::KeyRead, platform::RootKey::LocalMachine);
+  return reg.OpenKey(RunKey, false) && reg.ValueExists(EntryName);
+}
+
+void ReportClearFailed() { platform::ShowMessageBox("Cannot clear registry key", "Error", platform::MbOk); }
+
 }  // namespace
 
 void ShowStartupCheck(TTheForm& form) {
@@ -82,11 +90,16 @@ void TTheForm::StartClearButtonClick() {
   platform::TRegistry reg(platform::KeyWrite, platform::RootKey::LocalMachine);
   try {
     reg.OpenKey(RunKey, false);
-    reg.DeleteValue(EntryName);
+    // A deletion that the system refuses leaves the entry in place: reported
+    // like a failed Set, with the display left as it is.
+    if (!reg.DeleteValue(EntryName) && EntryRegistered()) {
+      ReportClearFailed();
+      return;
+    }
     StartClearButton->hide();
     ShowStartupCheck(*this);
   } catch (const platform::ERegistryException&) {
-    platform::ShowMessageBox("Cannot clear registry key", "Error", platform::MbOk);
+    ReportClearFailed();
   }
 }
 

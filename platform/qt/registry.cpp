@@ -20,20 +20,25 @@ std::string NormalKeyPath(const std::string& path) {
   return out;
 }
 
-std::unique_ptr<RegistryKey> OpenBackEndKey(RootKey root, const std::string& path, bool canCreate) {
+// `failure` becomes "where: why" when a back end tells why its key did not
+// open.
+std::unique_ptr<RegistryKey> OpenBackEndKey(RootKey root, const std::string& path, bool canCreate,
+                                            [[maybe_unused]] std::string& failure) {
 #ifdef _WIN32
   const char* rootName = root == RootKey::CurrentUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
   return OpenNativeKey(rootName + path, canCreate);
 #else
   const std::string normal = NormalKeyPath(path);
+  KeyFailure why;
+  std::unique_ptr<RegistryKey> key;
   if (root == RootKey::CurrentUser && normal == NormalKeyPath("Software\\Marrowfield\\Tallyburn")) {
-    return OpenSettingsFileKey(canCreate);
+    key = OpenSettingsFileKey(canCreate, why);
+  } else if (root == RootKey::LocalMachine &&
+             normal == NormalKeyPath("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")) {
+    key = OpenAutostartKey(canCreate, why);
   }
-  if (root == RootKey::LocalMachine &&
-      normal == NormalKeyPath("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")) {
-    return OpenAutostartKey(canCreate);
-  }
-  return nullptr;
+  if (!key && !why.where.empty()) failure = why.where + ": " + why.reason;
+  return key;
 #endif
 }
 
@@ -45,7 +50,7 @@ TRegistry::~TRegistry() = default;
 
 bool TRegistry::OpenKey(const std::string& path, bool canCreate) {
   CloseKey();
-  key_ = OpenBackEndKey(root_, path, canCreate);
+  key_ = OpenBackEndKey(root_, path, canCreate, openFailure_);
   path_ = path;
   return key_ != nullptr;
 }
@@ -53,6 +58,7 @@ bool TRegistry::OpenKey(const std::string& path, bool canCreate) {
 void TRegistry::CloseKey() {
   key_.reset();
   path_.clear();
+  openFailure_.clear();
 }
 
 bool TRegistry::ValueExists(const std::string& name) const {
@@ -67,17 +73,25 @@ std::string TRegistry::ReadString(const std::string& name) const {
   return *value.text;
 }
 
+// Where the key lives is named where the platform keeps keys in files
+// (Linux: the settings file or the autostart folder); the native registry
+// names the key itself.
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
+  const std::string cannotWrite = "Cannot write \"" + name + "\"";
   if (!key_) {
-    throw ERegistryException(
-        "Cannot write \"" + name +
-        "\": " + (path_.empty() ? "no key is open" : "the key " + path_ + " could not be opened"));
+    if (!openFailure_.empty()) throw ERegistryException(cannotWrite + " to " + openFailure_);
+    throw ERegistryException(cannotWrite + ": " +
+                             (path_.empty() ? "no key is open" : "the key " + path_ + " could not be opened"));
   }
   if (!(access_ & KeySetValue)) {
-    throw ERegistryException("Cannot write \"" + name + "\": the key " + path_ + " is open for reading only");
+    throw ERegistryException(cannotWrite + ": the key " + path_ + " is open for reading only");
   }
-  if (auto problem = key_->Write(name, value)) {
-    throw ERegistryException("Cannot write \"" + name + "\" under " + path_ + ": " + *problem);
+  if (auto failure = key_->Write(name, value)) {
+#ifdef _WIN32
+    throw ERegistryException(cannotWrite + " under " + path_ + ": " + failure->reason);
+#else
+    throw ERegistryException(cannotWrite + " to " + failure->where + ": " + failure->reason);
+#endif
   }
 }
 

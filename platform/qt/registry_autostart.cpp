@@ -2,13 +2,19 @@
 // desktop entry file per value.
 #ifndef _WIN32
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/desktop_entry.h"
 #include "platform/qt/registry_key.h"
+#include "platform/regular_file.h"
 #include "platform/registry.h"
 
 namespace qvr::platform {
@@ -21,16 +27,20 @@ class AutostartKey : public RegistryKey {
  public:
   explicit AutostartKey(QString directory) : directory_(std::move(directory)) {}
 
+  // An entry that is not a regular file (a FIFO is not waited on), cannot
+  // be read whole or is too long holds a value of another type.
   StoredValue Read(const std::string& name) const override {
-    QFile file(PathOf(name));
-    if (!file.exists()) return {};
-    if (file.size() > MaxEntrySize || !file.open(QIODevice::ReadOnly)) return {true, std::nullopt};
-    const QByteArray bytes = file.read(MaxEntrySize + 1);
+    const QString path = PathOf(name);
+    if (!QFileInfo::exists(path)) return {};
+    const RegularFile file(path.toStdString());
+    if (!file.IsOpen() || file.Size() > MaxEntrySize) return {true, std::nullopt};
+    std::string bytes(MaxEntrySize + 1, '\0');
+    bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
     if (bytes.size() > MaxEntrySize) return {true, std::nullopt};
-    return {true, ReadAutostartEntryValue(bytes.toStdString())};
+    return {true, ReadAutostartEntryValue(bytes)};
   }
 
-  std::optional<std::string> Write(const std::string& name, const std::string& text) override {
+  std::optional<KeyFailure> Write(const std::string& name, const std::string& text) override {
     QSaveFile file(PathOf(name));
     const std::string entry = MakeAutostartEntry(name, text);
     const auto size = static_cast<qint64>(entry.size());
@@ -39,7 +49,7 @@ class AutostartKey : public RegistryKey {
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                              QFileDevice::ReadOther) ||
         !file.commit()) {
-      return file.fileName().toStdString() + ": " + file.errorString().toStdString();
+      return KeyFailure{file.fileName().toStdString(), file.errorString().toStdString()};
     }
     return std::nullopt;
   }
@@ -65,10 +75,21 @@ std::string AutostartDirectory() {
   return "/etc/xdg/autostart";
 }
 
-std::unique_ptr<RegistryKey> OpenAutostartKey(bool canCreate) {
-  const QString directory = QString::fromStdString(AutostartDirectory());
-  if (!QFileInfo(directory).isDir() && !(canCreate && QDir().mkpath(directory))) return nullptr;
-  return std::make_unique<AutostartKey>(directory);
+std::unique_ptr<RegistryKey> OpenAutostartKey(bool canCreate, KeyFailure& failure) {
+  const std::string directory = AutostartDirectory();
+  struct stat st {};
+  const bool found = ::stat(directory.c_str(), &st) == 0;
+  if (found && S_ISDIR(st.st_mode)) return std::make_unique<AutostartKey>(QString::fromStdString(directory));
+  failure = {directory, std::strerror(found ? ENOTDIR : errno)};
+  // Something other than a folder in its place is never replaced.
+  if (!canCreate || found) return nullptr;
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    failure.reason = error.message();
+    return nullptr;
+  }
+  return std::make_unique<AutostartKey>(QString::fromStdString(directory));
 }
 
 }  // namespace qvr::platform

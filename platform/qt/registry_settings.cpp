@@ -1,17 +1,57 @@
 // Keys kept by QSettings: on Linux the per-user settings file, on Windows the
 // registry itself (QSettings' native format there).
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVariant>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/regular_file.h"
+#endif
 
 #include "platform/qt/registry_key.h"
 #include "platform/registry.h"
 
 namespace qvr::platform {
 namespace {
+
+// QSettings drops the lines that it cannot parse when it writes the file
+// back: such a file is reported and left as it is.
+constexpr const char* CannotParseText = "the file cannot be parsed";
+
+#ifndef _WIN32
+// Why the settings file cannot be written, in the system's words, or
+// nothing. Opening it for writing (created when missing, never truncated)
+// tells; a FIFO or a device at its place is not waited on.
+std::optional<std::string> WhyNotWritable(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  std::optional<std::string> why;
+  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) why = NotRegularFileText;
+  ::close(fd);
+  return why;
+}
+
+// Why QSettings could not save a file that can be written: it saves through
+// a new file beside it, which its folder must admit.
+std::string WhyNotSaved(const std::string& file) {
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+  return "the file cannot be saved";
+}
+#endif
 
 class SettingsKey : public RegistryKey {
  public:
@@ -26,15 +66,25 @@ class SettingsKey : public RegistryKey {
     return {true, value.toString().toStdString()};
   }
 
-  std::optional<std::string> Write(const std::string& name, const std::string& text) override {
+  std::optional<KeyFailure> Write(const std::string& name, const std::string& text) override {
+    const std::string where = location_.toStdString();
+    if (!ParsesCleanly()) return KeyFailure{where, CannotParseText};
     QSettings settings(location_, format_);
+#ifndef _WIN32
+    if (auto why = WhyNotWritable(where)) return KeyFailure{where, *why};
+#endif
     settings.setValue(QString::fromStdString(name), QString::fromStdString(text));
     settings.sync();
-    if (settings.status() != QSettings::NoError) return "cannot save " + location_.toStdString();
-    return std::nullopt;
+    if (settings.status() == QSettings::NoError) return std::nullopt;
+#ifdef _WIN32
+    return KeyFailure{where, "cannot save " + where};
+#else
+    return KeyFailure{where, WhyNotSaved(where)};
+#endif
   }
 
   bool Delete(const std::string& name) override {
+    if (!ParsesCleanly()) return false;
     QSettings settings(location_, format_);
     const QString key = QString::fromStdString(name);
     if (!settings.contains(key)) return false;
@@ -44,6 +94,20 @@ class SettingsKey : public RegistryKey {
   }
 
  private:
+  // Whether QSettings reads the whole file without a format error. QSettings
+  // keeps what it parsed of a file by its name and says so only when it
+  // parses, so a private copy of the file is parsed afresh; the native
+  // registry has no format to break.
+  bool ParsesCleanly() const {
+    if (format_ != QSettings::IniFormat || !QFileInfo::exists(location_)) return true;
+    const QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("copy.conf"));
+    if (!folder.isValid() || !QFile::copy(location_, copy)) return false;
+    QSettings parsed(copy, format_);
+    parsed.allKeys();
+    return parsed.status() == QSettings::NoError;
+  }
+
   QString location_;
   QSettings::Format format_;
 };
@@ -69,18 +133,33 @@ std::string SettingsFilePath() {
       .toStdString();
 }
 
-std::unique_ptr<RegistryKey> OpenSettingsFileKey(bool canCreate) {
-  const QString file = QString::fromStdString(SettingsFilePath());
-  if (!QFileInfo(file).isFile()) {
+std::unique_ptr<RegistryKey> OpenSettingsFileKey(bool canCreate, KeyFailure& failure) {
+  const std::string file = SettingsFilePath();
+  failure.where = file;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    // Only a regular file is the key; anything else is never opened.
+    if (!S_ISREG(st.st_mode)) {
+      failure.reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : NotRegularFileText;
+      return nullptr;
+    }
+  } else {
+    failure.reason = std::strerror(errno);
     if (!canCreate) return nullptr;
-    QFile created(file);
-    if (!QDir().mkpath(QFileInfo(file).path()) || !created.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
+    if (error) {
+      failure.reason = error.message();
+      return nullptr;
+    }
+    if (auto why = WhyNotWritable(file)) {
+      failure.reason = *why;
       return nullptr;
     }
   }
   // The same file and format as QSettings("Marrowfield", "Tallyburn"), named
   // afresh at each open so that a change of XDG_CONFIG_HOME is followed.
-  return std::make_unique<SettingsKey>(file, QSettings::IniFormat);
+  return std::make_unique<SettingsKey>(QString::fromStdString(file), QSettings::IniFormat);
 }
 
 #endif

@@ -182,6 +182,7 @@ void DriverModel::Answer(const std::string& name, Device& device, std::uint32_t 
   record.Index = LoadU16(request, AtIndex);
   record.Value = LoadU32(request, AtValue);
   record.Address = platform::ReadRequestAddress(buffer);
+  record.RegionSize = platform::ReadRegionSize(buffer);
   record.Locator = LocatorIn(request);
   for (std::size_t i = 0; i < 3; ++i) record.Descriptor[i] = LoadU32(request, AtDescriptor + 4 * i);
   record.Known = true;

@@ -49,6 +49,7 @@ struct RecordedRequest {
   std::uint16_t Index = 0;
   std::uint32_t Value = 0;
   std::uint64_t Address = 0;  // low word at 8, high word at 12
+  std::uint32_t RegionSize = 0;  // the word at 16
   BoardLocator Locator{};
   std::array<std::uint32_t, 3> Descriptor{};
 };

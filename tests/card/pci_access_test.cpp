@@ -222,16 +222,37 @@ TEST_F(PciAccess, MapBarWindowTwiceSendsOneRequest) {
   EXPECT_EQ(test::PeekWord(reinterpret_cast<std::uint8_t*>(first), 64), 0xCAFEF00Du);
 }
 
-class PciAccessMapWithoutAddress : public PciAccess, public ::testing::WithParamInterface<DriverStatus> {};
+struct NoAddressCase {
+  const char* name;
+  test::DeviceSetup setup;
+  DriverStatus expected;
+  std::vector<std::uint32_t> requests;  // what each map request sends
+};
+
+class PciAccessMapWithoutAddress : public PciAccess, public ::testing::WithParamInterface<NoAddressCase> {};
 
 TEST_P(PciAccessMapWithoutAddress, LeavesTheRegionRequestedUntilTheBoardIsClosed) {
-  model.Add("QVZORVA-0", {.MapsRegions = false, .MapStatus = GetParam()});
+  const NoAddressCase& c = GetParam();
+  model.Add("QVZORVA-0", c.setup);
   DeviceHandle handle = OpenNamed("QVZORVA-0");
+  model.ClearRequests();
   std::uint64_t address = 5;
-  EXPECT_EQ(MapBarWindow(handle, 2, &address), GetParam());
+  std::uint32_t size = 5;
+  EXPECT_EQ(MapBarWindow(handle, 2, &address, &size), c.expected);
   EXPECT_EQ(address, 0u);
+  EXPECT_EQ(size, 0u);
   EXPECT_EQ(FindBoard(handle)->Regions[2].Address, 0u);
   EXPECT_TRUE(FindBoard(handle)->Regions[2].MapRequested);
+  std::vector<std::uint32_t> sent;
+  for (const auto& request : model.Requests()) {
+    sent.push_back(request.Code);
+    if (request.Code == Unmap) {
+      // What was handed over is given back: nothing stays mapped.
+      EXPECT_EQ(request.Index, 2);
+      EXPECT_FALSE(Mapped(request.Address));
+    }
+  }
+  EXPECT_EQ(sent, c.requests);
   model.ClearRequests();
   EXPECT_EQ(MapBarWindow(handle, 2, &address), StatusMapRequested);
   EXPECT_EQ(MapBarWindow(handle, 2, &address), StatusMapRequested);
@@ -239,14 +260,50 @@ TEST_P(PciAccessMapWithoutAddress, LeavesTheRegionRequestedUntilTheBoardIsClosed
   EXPECT_TRUE(model.Steps().empty());
 
   ASSERT_EQ(CloseBoard(handle), StatusOk);
-  EXPECT_TRUE(model.Steps().empty());  // nothing was mapped, so nothing is unmapped
+  EXPECT_TRUE(model.Steps().empty());  // nothing stayed mapped, so nothing is unmapped
   handle = OpenNamed("QVZORVA-0");
   model.ClearRequests();
-  EXPECT_EQ(MapBarWindow(handle, 2, &address), GetParam());
-  EXPECT_EQ(model.Steps(), (std::vector<Step>{{"QVZORVA-0", Map}}));
+  EXPECT_EQ(MapBarWindow(handle, 2, &address), c.expected);
+  EXPECT_EQ(model.Requests().size(), c.requests.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, PciAccessMapWithoutAddress, ::testing::Values(StatusOk, DriverStatus{0x263}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PciAccessMapWithoutAddress,
+    ::testing::Values(NoAddressCase{"NoAddress", {.MapsRegions = false}, StatusOk, {Map}},
+                      NoAddressCase{"NoAddressWithTheDriversStatus", {.MapsRegions = false, .MapStatus = 0x263}, 0x263,
+                                    {Map}},
+                      // One byte short of the interface header: refused, however the driver answered.
+                      NoAddressCase{"RegionShorterThanTheHeader", {.RegionSize = 27}, StatusFailed, {Map, Unmap}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reused request buffer still holds an earlier reply (a version, a
+// locator, an address); a request reaches the driver with the fields that
+// its reply is read from cleared, so a driver that fills fewer of them
+// cannot hand back stale bytes as its answer.
+TEST_F(PciAccess, RequestsArriveWithTheirReplyFieldsCleared) {
+  model.Add("QVZORVA-0");
+  model.Add("QVZORVA-1");
+  std::uint64_t address = 0;
+  ASSERT_EQ(MapBarWindow(OpenNamed("QVZORVA-0"), 2, &address), StatusOk);
+  ASSERT_EQ(MapBarWindow(OpenNamed("QVZORVA-1"), 2, &address), StatusOk);
+  const BoardLocator none{};
+  std::vector<std::uint32_t> codes;
+  for (const auto& request : model.Requests()) {
+    SCOPED_TRACE(request.Device);
+    codes.push_back(request.Code);
+    if (request.Code == Version) {
+      EXPECT_EQ(request.Value, 0u);
+    }
+    if (request.Code == Open) {
+      EXPECT_TRUE(SameLocator(request.Locator, none));
+    }
+    if (request.Code == Map) {
+      EXPECT_EQ(request.Address, 0u);
+      EXPECT_EQ(request.RegionSize, 0u);
+    }
+  }
+  EXPECT_EQ(codes, (std::vector<std::uint32_t>{Version, Open, Map, Version, Open, Map}));
+}
 
 TEST_F(PciAccess, DriverThatWentAwayAnswersNothingStale) {
   model.Add("QVZORVA-0");

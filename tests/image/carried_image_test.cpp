@@ -87,10 +87,21 @@ INSTANTIATE_TEST_SUITE_P(Image, CarriedImage, testing::ValuesIn(Cases),
 
 using CarriedFile = test::ImageTest;
 
+// A FIFO that nothing writes to counts as a file that cannot be opened, at
+// once.
 TEST_F(CarriedFile, ThatCannotBeOpened) {
-  EXPECT_EQ(ReadCarriedImage(PathOf("missing")).outcome, CarriedImageOutcome::CannotOpen);
-  EXPECT_FALSE(ReadCarriedRecord(PathOf("missing")).opened);
-  EXPECT_EQ(ReadCarriedImage("").outcome, CarriedImageOutcome::CannotOpen);
+  for (const std::string& path : {PathOf("missing"), std::string(), dir_.string(), Fifo("fifo")}) {
+    SCOPED_TRACE(path);
+    CarriedImageResult image;
+    CarriedRecord record;
+    record.opened = true;
+    ASSERT_TRUE(test::EndsWithoutAWriter(path, [&] {
+      image = ReadCarriedImage(path);
+      record = ReadCarriedRecord(path);
+    }));
+    EXPECT_EQ(image.outcome, CarriedImageOutcome::CannotOpen);
+    EXPECT_FALSE(record.opened);
+  }
 }
 
 // An image with a record whose version bytes are 3, 2, 1, 0 at `at`.

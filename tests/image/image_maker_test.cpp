@@ -161,8 +161,15 @@ TEST_F(Packing, FailsWithoutWritingWhenTheProgramCannotBeRead) {
   EXPECT_FALSE(std::filesystem::exists(PathOf("out")));
   EXPECT_FALSE(tool::PackImage(PathOf("program"), {}, 0x8000, PathOf("no-such-folder/out"), &error));
   EXPECT_FALSE(tool::PackImage(dir_.string(), {}, 0x8000, PathOf("out"), &error));
-  EXPECT_NE(error.find("not a regular file"), std::string::npos);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+  EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+  // A FIFO that nothing writes to is refused at once.
+  const std::string fifo = Fifo("fifo");
+  bool packed = true;
+  ASSERT_TRUE(test::EndsWithoutAWriter(fifo, [&] { packed = tool::PackImage(fifo, {}, 0x8000, PathOf("out"), &error); }));
+  EXPECT_FALSE(packed);
+  EXPECT_EQ(error, "cannot read <" + fifo + ">: Not a regular file");
+  // Only the program and the FIFO are there.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
 }
 
 }  // namespace

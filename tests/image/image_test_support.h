@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -44,6 +49,13 @@ class ImageTest : public testing::Test {
     return Write(name, std::string(content.begin(), content.end()));
   }
 
+  // A FIFO that nothing writes to.
+  std::string Fifo(const std::string& name) const {
+    const std::string path = PathOf(name);
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+  }
+
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -51,6 +63,21 @@ class ImageTest : public testing::Test {
 
   std::filesystem::path dir_;
 };
+
+// Runs `action`, which is handed the FIFO `fifo`, and tells whether it ended
+// by itself within a generous bound. An action that still waits for a writer
+// then gets one that writes nothing, so that the test fails instead of hanging.
+inline bool EndsWithoutAWriter(const std::string& fifo, const std::function<void()>& action) {
+  auto done = std::async(std::launch::async, action);
+  if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  done.get();
+  return false;
+}
 
 // Puts `image` into TheImage as the start-up does with a carried image:
 // plain 0xFF fill, the bytes from offset 0, LoadedLength = their count.

@@ -18,9 +18,11 @@ struct ToolRun {
 
 class ImageTool : public test::ImageTest {
  protected:
-  // Runs qvr-image in the test's folder with `args` (shell words).
+  // Runs qvr-image in the test's folder with `args` (shell words). A run
+  // that hangs is ended after a generous bound (status 124).
   ToolRun Tool(const std::string& args) {
-    const std::string command = "cd '" + dir_.string() + "' && '" QVR_IMAGE_TOOL "' " + args + " 2>stderr.txt";
+    const std::string command =
+        "cd '" + dir_.string() + "' && timeout 60 '" QVR_IMAGE_TOOL "' " + args + " 2>stderr.txt";
     ToolRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];
@@ -124,7 +126,10 @@ const FailedInfoCase FailedInfo[] = {
     {"NoRecord", "", "loaded length: 0x0 (0 bytes)\nrecord: 0x8000\nstatus: Unknown (255)\nversion: 255.255.255\n"
                      "build: on  \xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF  at  "
                      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\nNo checksum block found\n"},
-    {"BinaryWithoutImage", std::string("\x7F" "ELF\0\0\0", 8), "<@> carries no image and is not an S-record file\n"},
+    // Read as the loader reads it: text ends at a zero byte.
+    {"BinaryWithoutImage", std::string("\x7F" "ELF\0\0\0", 8), "Invalid line in <@>:\n\x7F" "ELF\n"},
+    {"RecordThenAZeroByteAndJunk", std::string("S1058000AABB15\0\x01junk\xFF\n", 22),
+     "loaded length: 0x8002 (32770 bytes)\nrecord: 0x8000"},
     {"TrailerThatDoesNotFit", std::string(100, 'x') + "\x8C\x4A\x8D\xAA" + std::string("\x01\x00\x00\x01\x00\x80\x00\x00", 8),
      "the loader takes <@> as carrying no image\n"},
 };
@@ -149,10 +154,19 @@ TEST_P(ImageToolInfo, FailuresExitWithOne) {
 INSTANTIATE_TEST_SUITE_P(Image, ImageToolInfo, testing::ValuesIn(FailedInfo),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ImageTool, InfoOfAMissingFileGivesTheLoadersMessage) {
-  const ToolRun run = Tool("info missing.q37");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Could not open <missing.q37> - No such file or directory\n");
+// Also for a FIFO that nothing writes to, at once.
+TEST_F(ImageTool, InfoOfAFileThatCannotBeOpenedGivesTheLoadersMessage) {
+  Fifo("fifo.q37");
+  const struct {
+    const char* file;
+    const char* out;
+  } cases[] = {{"missing.q37", "Could not open <missing.q37> - No such file or directory\n"},
+               {"fifo.q37", "Could not open <fifo.q37> - Not a regular file\n"}};
+  for (const auto& c : cases) {
+    const ToolRun run = Tool(std::string("info ") + c.file);
+    EXPECT_EQ(run.status, 1) << c.file;
+    EXPECT_EQ(run.out, c.out);
+  }
 }
 
 TEST_F(ImageTool, PackedProgramStillRunsAndCarriesTheImage) {

@@ -113,9 +113,14 @@ const LoadCase Cases[] = {
     {"IllegalAddressFar", Rec('2', "FFFFF0" "01"), "Illegal address in <@> (fffff0):\n" + Rec('2', "FFFFF0" "01") + "\n",
      0, {}},
     {"ShortLineCRLFStillQuotedWithLineFeed", "S1\r\n", "Invalid line in <@>:\nS1\n\n", 0, {}},
+    // The line feed is read with the line: as the checksum's last digit it
+    // counts 19, like any other character.
+    {"LineFeedIsTheLastChecksumDigit", "S903AC9CB\n", "Checksum fail in <@> (20e):\nS903AC9CB\n\n", 0, {}},
+    {"LineFeedCompletesTheChecksum", "S105000041A60\n", std::nullopt, 2, {{0, 0x41}, {1, 0xA6}, {2, 0xFF}}},
+    {"LineFeedInAWrongChecksum", "S10500001234B\n", "Checksum fail in <@> (10e):\nS10500001234B\n\n", 0, {}},
     // Lines too short for their count are broken lines; nothing past them is read.
     {"CountPastTheLine", "S1130000\n", "Invalid line in <@>:\nS1130000\n\n", 0, {}},
-    {"CountPastTheLineByOne", "S10500001234B\n", "Invalid line in <@>:\nS10500001234B\n\n", 0, {}},
+    {"CountPastTheLastLineByOne", "S105000041A60", "Invalid line in <@>:\nS105000041A60\n", 0, {{0, 0x00}}},
     {"OnlyTheMark", "S", "Invalid line in <@>:\nS\n", 0, {}},
     {"CountWithoutDigits", "S1\n", "Invalid line in <@>:\nS1\n\n", 0, {}},
     {"TextEndsAtAZeroByte", std::string("S10500\0" "001234B4\n", 16), "Invalid line in <@>:\nS10500\n", 0, {}},
@@ -157,15 +162,20 @@ INSTANTIATE_TEST_SUITE_P(Image, SRecordLoad, testing::ValuesIn(Cases),
 
 using SRecordFile = test::ImageTest;
 
+// Also what is not a regular file: a FIFO that nothing writes to is refused
+// at once rather than waited on.
 TEST_F(SRecordFile, ThatCannotBeOpenedIsReportedWithTheReason) {
   struct {
     std::string path, reason;
   } cases[] = {{PathOf("missing.q37"), "No such file or directory"},
                {"", "No such file or directory"},
-               {dir_.string(), "Is a directory"}};
+               {dir_.string(), "Is a directory"},
+               {Fifo("fifo.q37"), "Not a regular file"}};
   for (const auto& c : cases) {
     TheImage.LoadedLength = 5;
-    EXPECT_EQ(LoadSRecordFile(c.path), "Could not open <" + c.path + "> - " + c.reason + "\n");
+    std::optional<std::string> message;
+    ASSERT_TRUE(test::EndsWithoutAWriter(c.path, [&] { message = LoadSRecordFile(c.path); })) << c.path;
+    EXPECT_EQ(message, "Could not open <" + c.path + "> - " + c.reason + "\n");
     EXPECT_EQ(TheImage.LoadedLength, 0u);
   }
 }

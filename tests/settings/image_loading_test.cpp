@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -160,19 +161,46 @@ TEST_F(ImageLoadingTest, ValidFileIsShownRememberedAndOfferedAtTheNextCreation) 
   EXPECT_EQ(next.FileName->text().toStdString(), path);
 }
 
-// The name cannot be written: the failure is reported with its text, and the
-// new image is still taken on and shown.
+// The name cannot be written: the failure is reported with the settings file
+// and the reason, and the new image is still taken on and shown. A settings
+// file that cannot be parsed is not written back (it would lose the lines
+// that do not parse), and stays as it was.
 TEST_F(ImageLoadingTest, NameThatCannotBeRememberedIsReportedAndTheLoadCompletes) {
+  const std::string unparseable = "[General]\nFile=/old.q37\nnot a setting\n[Kept]\nvalue=2\n";
+  struct Case {
+    const char* name;
+    std::function<std::string(ImageLoadingTest&)> arrange;  // gives the settings file
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"settings file that cannot be parsed",
+       [&](ImageLoadingTest& t) {
+         WriteWholeFile(t.sandbox.SettingsFile(), unparseable);
+         return t.sandbox.SettingsFile();
+       },
+       "the file cannot be parsed"},
+      // Last: the settings folder stays blocked.
+      {"nothing can be created",
+       [](ImageLoadingTest& t) {
+         t.sandbox.BlockConfigHome();
+         return t.sandbox.Root() + "/plain-file/config/Marrowfield/Tallyburn.conf";
+       },
+       "Not a directory"},
+  };
   const std::string path = SRecordFile("fw.q37", Spec(3, 0, 1));
-  sandbox.BlockConfigHome();
-  Load(path);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, "Error");
-  EXPECT_EQ(boxes[0].flags, 0u);
-  EXPECT_NE(boxes[0].text.find("\"File\""), std::string::npos) << boxes[0];
-  EXPECT_NE(boxes[0].text.find("Software\\Marrowfield\\Tallyburn"), std::string::npos) << boxes[0];
-  EXPECT_EQ(Shown(), (Panels{"3.0.1", "Full Release", "on  Dec 11 2026  at  12:00:00\n"}));
-  EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    HoldImage(Spec(1, 0, 0, "Jan 02 2020"));
+    const std::string settingsFile = c.arrange(*this);
+    FetchRememberedFileName(*form);  // the window's creation reads the file first
+    Load(path);
+    EXPECT_EQ(boxes,
+              (std::vector<Box>{{"Cannot write \"File\" to " + settingsFile + ": " + c.reason, "Error", 0}}));
+    EXPECT_EQ(Shown(), (Panels{"3.0.1", "Full Release", "on  Dec 11 2026  at  12:00:00\n"}));
+    EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset);
+  }
+  EXPECT_EQ(ReadWholeFile(sandbox.SettingsFile()), unparseable);
 }
 
 TEST_F(ImageLoadingTest, RememberedNameAtCreation) {
@@ -237,6 +265,30 @@ TEST_F(ImageLoadingTest, BrowseTakesTheConfirmedNameAndLoadsNothing) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Load Error");
   EXPECT_NE(boxes[0].text.find(chosen), std::string::npos) << boxes[0];
+}
+
+// Qt's own dialog as the user sees it: the read-only check box is shown and
+// ticked, and the title is the dialog's default one.
+TEST_F(ImageLoadingTest, OpenDialogShowsTheReadOnlyBoxTickedAndNoTitleOfItsOwn) {
+  QFileDialog untitled;
+  untitled.setOption(QFileDialog::DontUseNativeDialog, true);
+  struct CheckBox {
+    bool shown, ticked, inside;
+    bool operator==(const CheckBox&) const = default;
+  };
+  bool ownDialog = false;
+  QString title;
+  std::vector<CheckBox> checkBoxes;
+  Browse(*form, [&](QFileDialog& dialog) {
+    ownDialog = dialog.testOption(QFileDialog::DontUseNativeDialog);
+    title = dialog.windowTitle();
+    for (const QCheckBox* box : dialog.findChildren<QCheckBox*>())
+      checkBoxes.push_back({box->isVisible(), box->isChecked(), dialog.rect().contains(box->geometry())});
+    dialog.reject();
+  });
+  EXPECT_TRUE(ownDialog);
+  EXPECT_EQ(title, untitled.windowTitle());
+  EXPECT_TRUE(checkBoxes == (std::vector<CheckBox>{{true, true, true}}));
 }
 
 TEST_F(ImageLoadingTest, BrowseCancelledChangesNothing) {

@@ -7,8 +7,12 @@
 #include <QSize>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "platform/desktop_entry.h"
+#include "tests/settings/read_only.h"
 #include "tests/settings/xdg_sandbox.h"
 
 namespace qvr::platform {
@@ -145,6 +149,70 @@ TEST_F(RegistryTest, SettingsFileRemovedAfterTheOpenFailsTheWrite) {
   std::filesystem::remove_all(sandbox.ConfigHome());
   WriteWholeFile(sandbox.ConfigHome() + "/Marrowfield", "a file where the folder was");
   EXPECT_THROW(reg.WriteString("File", "/x.q37"), ERegistryException);
+}
+
+struct SettingsFailureCase {
+  const char* name;
+  std::optional<std::string> contents;  // the settings file's, when there is one
+  // Makes the file unwritable; what it returns lasts until the write is done.
+  std::function<std::unique_ptr<test::ReadOnly>(const test::XdgSandbox&)> arrange;
+  std::function<std::string(const test::XdgSandbox&)> file;  // the settings file then
+  const char* reason;
+};
+
+// The failed write names the settings file and the system's reason, and a
+// file that exists is left exactly as it was: a file that QSettings cannot
+// parse would lose its unparseable lines (and what follows them) if it were
+// written back, so it is not written at all.
+TEST_F(RegistryTest, SettingsWriteFailureNamesTheFileAndTheReason) {
+  const auto settingsFile = [](const test::XdgSandbox& s) { return s.SettingsFile(); };
+  const SettingsFailureCase cases[] = {
+      {"NothingCanBeCreated", std::nullopt,
+       [](const test::XdgSandbox& s) {
+         s.BlockConfigHome();
+         return nullptr;
+       },
+       [](const test::XdgSandbox& s) { return s.Root() + "/plain-file/config/Marrowfield/Tallyburn.conf"; },
+       "Not a directory"},
+      {"ReadOnlyFolder", std::nullopt,
+       [](const test::XdgSandbox& s) {
+         std::filesystem::create_directories(s.ConfigHome() + "/Marrowfield");
+         return std::make_unique<test::ReadOnly>(s.ConfigHome() + "/Marrowfield");
+       },
+       settingsFile, "Permission denied"},
+      {"ReadOnlyFile", "[General]\nFile=/old.q37\n",
+       [](const test::XdgSandbox& s) { return std::make_unique<test::ReadOnly>(s.SettingsFile()); }, settingsFile,
+       "Permission denied"},
+      {"FileThatCannotBeParsed", "[General]\nFile=/old.q37\nnot a setting\n[Kept]\nvalue=2\n",
+       [](const test::XdgSandbox&) { return nullptr; }, settingsFile, "the file cannot be parsed"},
+  };
+  for (const SettingsFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::XdgSandbox own;
+    if (c.contents) WriteWholeFile(own.SettingsFile(), *c.contents);
+    const auto readOnly = c.arrange(own);
+    {
+      // Read first, as the window's creation does: QSettings then holds what
+      // it parsed of the file.
+      TRegistry reader(KeyRead, RootKey::CurrentUser);
+      reader.OpenKey(SettingsKeyPath, false);
+      EXPECT_EQ(reader.ReadString("File"), c.contents ? "/old.q37" : "");
+    }
+    TRegistry reg(KeyWrite, RootKey::CurrentUser);
+    EXPECT_EQ(reg.OpenKey(SettingsKeyPath, true), c.contents.has_value());
+    try {
+      reg.WriteString("File", "/new.q37");
+      ADD_FAILURE() << "the write went through";
+    } catch (const ERegistryException& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write \"File\" to " + c.file(own) + ": " + c.reason);
+    }
+    EXPECT_FALSE(reg.DeleteValue("File"));
+    if (c.contents) {
+      EXPECT_EQ(ReadWholeFile(own.SettingsFile()), *c.contents);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(c.file(own)));
+    }
+  }
 }
 
 TEST_F(RegistryTest, RunKeyOpensWhenTheAutostartDirectoryExists) {

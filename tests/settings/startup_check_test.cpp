@@ -1,7 +1,10 @@
+#include <sys/stat.h>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <memory>
 #include <functional>
 
 #include "app/run_mode.h"
@@ -10,6 +13,7 @@
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
+#include "tests/settings/read_only.h"
 #include "tests/settings/window_fixture.h"
 
 namespace qvr::test {
@@ -132,6 +136,14 @@ TEST_F(StartupCheckTest, DisplayFollowsTheEntry) {
          return path;
        },
        "Invalid file - <%P>", 11, true, true},
+      {"FIFO that nothing writes to", true,
+       [](WindowFixture& f) {
+         const std::string path = f.sandbox.Root() + "/fifo";
+         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+         f.WriteEntry(path + "  StartupCheck");
+         return path;
+       },
+       "Cannot open <%P>", 11, true, true},
       {"own executable carries no image, entry carries one", false,
        [](WindowFixture& f) {
          const std::string path = f.MakeExecutable("bin/qvrload", Spec(4, 9, 9, 9));
@@ -289,14 +301,44 @@ TEST_F(StartupCheckTest, ClearRemovesTheEntryAndShowsNone) {
   }
 }
 
-// An entry that cannot be removed and cannot be read as a string: the refresh
-// after the deletion raises, and Clear reports it.
-TEST_F(StartupCheckTest, ClearThatRaisesReports) {
-  HoldImage(Held);
-  std::filesystem::create_directories(sandbox.EntryFile());
-  form->StartClearButtonClick();
-  EXPECT_EQ(boxes, (std::vector<Box>{{"Cannot clear registry key", "Error", 0}}));
-  EXPECT_TRUE(std::filesystem::is_directory(sandbox.EntryFile()));
+// The entry cannot be removed: Clear reports it, and the display stays as it
+// was (Clear still offered).
+TEST_F(StartupCheckTest, ClearThatFailsReportsAndKeepsTheDisplay) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ReadOnly>(WindowFixture&)> arrange;  // lasts until Clear is done
+  };
+  const Case cases[] = {
+      {"read-only autostart folder",
+       [](WindowFixture& f) {
+         f.WriteEntry(f.MakeExecutable("bin/qvrload", Held) + "  StartupCheck");
+         return std::make_unique<ReadOnly>(f.sandbox.AutostartDir());
+       }},
+      // Not a file at all, so not a string either.
+      {"entry that is a folder",
+       [](WindowFixture& f) {
+         std::filesystem::create_directories(f.sandbox.EntryFile());
+         return nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox.SystemConfig());
+    boxes.clear();
+    HoldImage(Held);
+    form->StartCheckVersion->setText(QStringLiteral("before"));
+    form->StartClearButton->show();
+    form->StartSetButton->hide();
+    {
+      const auto readOnly = c.arrange(*this);
+      form->StartClearButtonClick();
+    }
+    EXPECT_EQ(boxes, (std::vector<Box>{{"Cannot clear registry key", "Error", 0}}));
+    EXPECT_TRUE(std::filesystem::exists(sandbox.EntryFile()));
+    EXPECT_EQ(form->StartCheckVersion->text(), QStringLiteral("before"));
+    EXPECT_TRUE(ClearShown());
+    EXPECT_FALSE(SetShown());
+  }
 }
 
 }  // namespace
