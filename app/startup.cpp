@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/run_mode.h"
+#include "app/window_module.h"
 #include "card/card_interface.h"
 #include "card/card_lock.h"
 #include "card/interface_header.h"
@@ -13,7 +14,6 @@
 #include "image/firmware_image.h"
 #include "image/validate.h"
 #include "platform/executable_path.h"
-#include "platform/gui_module.h"
 #include "platform/message_box.h"
 #include "programming/run_engine.h"
 
@@ -117,6 +117,7 @@ StartupDecision DecideStartup(const std::string& executablePath, int parameterCo
 }
 
 int RunStartup(int argc, char** argv) {
+  UseWindowModuleBoxes();
   const StartupDecision decision = DecideStartup(platform::OwnExecutablePath(), argc > 1 ? argc - 1 : 0);
   if (decision.outcome != StartupOutcome::Window) return decision.exitCode;
 
@@ -125,13 +126,7 @@ int RunStartup(int argc, char** argv) {
     std::fputs(NoDisplayText, stderr);
     return 0;
   }
-  std::string error;
-  auto run = reinterpret_cast<platform::GuiRunEntry>(platform::GuiModuleSymbol(platform::GuiRunSymbol, error));
-  if (run == nullptr) {
-    std::fprintf(stderr, "qvrload: cannot open the window module: %s\n", error.c_str());
-    return 1;
-  }
-  return run(argc, argv, headless ? 1 : 0);
+  return RunWindowModule(argc, argv, headless);
 }
 
 }  // namespace qvr

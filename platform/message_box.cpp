@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
-#include "platform/gui_module.h"
 
 namespace qvr::platform {
 namespace {
 
 std::mutex responderMutex;
 MessageBoxResponder responder;
+std::atomic<WindowBox> windowBox{nullptr};
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -29,6 +30,8 @@ int AnswerOnStandardError(const std::string& text, const std::string& caption, s
 }  // namespace
 
 bool OffersCancel(std::uint32_t flags) { return (flags & 0x0000000F) == MbOkCancel; }
+
+void SetWindowBox(WindowBox box) { windowBox = box; }
 
 void SetMessageBoxResponder(MessageBoxResponder r) {
   std::lock_guard lock(responderMutex);
@@ -52,13 +55,8 @@ int ShowMessageBox(const std::string& text, const std::string& caption, std::uin
   if (installed) return installed(text, caption, flags);
   if (!HaveDisplay()) return AnswerOnStandardError(text, caption, flags);
 
-  std::string error;
-  auto show = reinterpret_cast<GuiMessageBoxEntry>(GuiModuleSymbol(GuiMessageBoxSymbol, error));
-  if (show == nullptr) {
-    std::fprintf(stderr, "qvrload: no message box window (%s)\n", error.c_str());
-    return AnswerOnStandardError(text, caption, flags);
-  }
-  const int answer = show(text.c_str(), caption.c_str(), flags);
+  const WindowBox show = windowBox;
+  const int answer = show != nullptr ? show(text, caption, flags) : 0;
   return answer != 0 ? answer : AnswerOnStandardError(text, caption, flags);
 }
 

@@ -19,12 +19,15 @@ inline constexpr int IdCancel = 2;
 //   2. with no display (see HaveDisplay), standard error: "caption: text" on
 //      its own line, answered OK, or Cancel when the flags offer Cancel, so
 //      that an unattended run never waits for a person;
-//   3. otherwise a real box shown by the window module, which is loaded for
-//      it when it is not loaded yet (gui_module.h). A call from another
-//      thread than the window's is shown on the window's thread while the
-//      caller waits. When the module cannot be loaded the box falls back to
-//      standard error as in 2.
+//   3. otherwise the window box that the program installed with
+//      SetWindowBox, which shows a real box; when it cannot (it answers 0),
+//      or when none is installed, the box falls back to standard error as
+//      in 2.
 int ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags);
+
+// Shows a real box and returns 1 for OK, 2 for Cancel, or 0 when it cannot.
+using WindowBox = int (*)(const std::string& text, const std::string& caption, std::uint32_t flags);
+void SetWindowBox(WindowBox box);  // nullptr: none
 
 // True when the flags offer a Cancel button.
 bool OffersCancel(std::uint32_t flags);

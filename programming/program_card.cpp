@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "card/interface_library.h"
 #include "image/firmware_image.h"
 #include "platform/message_box.h"
-#include "simcard/interface_library/qvrzorva.h"
 
 namespace qvr {
 

@@ -1,12 +1,12 @@
-// The window module's entry points, opened by name by the start-up and the
-// message box (platform/gui_module.h).
+// The window module's entry points, opened by name by the start-up and its
+// message box (app/window_module.h).
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include "app/window/application.h"
-#include "platform/gui_module.h"
+#include "app/window_module.h"
 #include "platform/qt/message_box_qt.h"
 
 extern "C" {
@@ -28,5 +28,5 @@ int qvr_gui_message_box(const char* text, const char* caption, std::uint32_t fla
 }  // extern "C"
 
 // The entry points' types as the loader declares them.
-static_assert(std::is_same_v<decltype(&qvr_gui_run), qvr::platform::GuiRunEntry>);
-static_assert(std::is_same_v<decltype(&qvr_gui_message_box), qvr::platform::GuiMessageBoxEntry>);
+static_assert(std::is_same_v<decltype(&qvr_gui_run), qvr::WindowRunEntry>);
+static_assert(std::is_same_v<decltype(&qvr_gui_message_box), qvr::WindowMessageBoxEntry>);

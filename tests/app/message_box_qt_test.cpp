@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/gui_module.h"
+#include "app/window_module.h"
 #include "platform/message_box.h"
 #include "platform/qt/message_box_qt.h"
 #include "tests/app/window_fixture.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/gui_module.h"
+#include "app/window_module.h"
 #include "platform/message_box.h"
 
 namespace qvr {
@@ -77,7 +77,7 @@ TEST(ShowMessageBox, WithoutDisplayAnswersOnStandardError) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written);
     EXPECT_EQ(answer, c.answer) << c.text;
   }
-  EXPECT_FALSE(platform::GuiModuleLoaded());
+  EXPECT_FALSE(WindowModuleLoaded());
 }
 
 TEST(ShowMessageBox, ResponderAnswersInstead) {

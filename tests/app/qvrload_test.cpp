@@ -147,7 +147,7 @@ TEST_F(LoaderRun, LogOnCheckOnUpToDateCardNeverLoadsTheWindowModule) {
       Run(program, {"StartupCheck"}, card.Name(), {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}});
   EXPECT_EQ(result.exitCode, 0);
   const std::string log = LoaderLog(logs);
-  EXPECT_NE(log.find("libqvr_startup.so"), std::string::npos) << "the loader's log is empty";
+  EXPECT_NE(log.find("libc.so"), std::string::npos) << "the loader's log is empty";
   EXPECT_EQ(log.find("libqvr_gui.so"), std::string::npos);
   EXPECT_EQ(log.find("libQt6"), std::string::npos);
 }
