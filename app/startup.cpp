@@ -50,11 +50,6 @@ bool CardRunsImage(std::uint32_t recordOffset) {
 
 }  // namespace
 
-std::string StartupMappingName() {
-  const char* name = std::getenv(MappingNameVariable);
-  return name != nullptr && *name != '\0' ? std::string(name) : std::string(DefaultMappingName);
-}
-
 RunLimits StartupRunLimits() {
   return {LimitFromEnvironment(AnswerLimitVariable, DefaultAnswerLimit),
           LimitFromEnvironment(RestartLimitVariable, DefaultRestartLimit)};
@@ -64,7 +59,7 @@ namespace {
 
 // The start-up's decision, taken while this loader holds the card.
 StartupDecision DecideLocked(const std::string& executablePath, int parameterCount) {
-  TheCard.MappingName = StartupMappingName();
+  TheCard.MappingName = MappingNameFromEnvironment();
   if (ConnectInterface() != StatusOk) {
     platform::ShowMessageBox("No PCI Card present", "no PCI Card", StartupBoxFlags);
     return End(StartupOutcome::NoCard, 0);

@@ -9,10 +9,6 @@
 
 namespace qvr {
 
-// Environment variable that names the card's interface memory instead of the
-// default name; empty or unset means the default.
-inline constexpr const char* MappingNameVariable = "QVR_MAPPING_NAME";
-std::string StartupMappingName();
 
 // Written to standard error when the full window is asked for with no display.
 inline constexpr const char* NoDisplayText = "qvrload: no display: the full window needs a person\n";
@@ -48,7 +44,7 @@ struct StartupDecision {
   int exitCode = 0;
 };
 
-// Everything before the window: connects TheCard (by StartupMappingName()),
+// Everything before the window: connects TheCard (by MappingNameFromEnvironment()),
 // takes the card lock (waiting while another loader's run holds it, see
 // StartupRunLimits), fills TheImage from `executablePath`, validates, sets
 // CarriesImage, ProgramNow and AutoClose, and shows the message box of an

@@ -14,8 +14,6 @@ CardInterface TheCard;
 
 namespace {
 
-constexpr int DeviceInstances = 128;
-constexpr std::uint8_t InterfaceRegion = 2;
 constexpr std::uint16_t BridgeRegister = 0x28;
 constexpr std::uint32_t BridgeRegisterValue = 0x50508000;
 
@@ -50,8 +48,8 @@ DriverStatus ConnectByPci() {
   PciAccessEntry(PciAccessInitialise);
   DriverStatus result = StatusFailed;
   platform::DeviceHandle held = platform::InvalidDevice;
-  for (int instance = 0; instance < DeviceInstances; ++instance) {
-    BoardLocator locator = MakeLocator("QVZORVA-" + std::to_string(instance));
+  for (int instance = 0; instance < CardDeviceInstances; ++instance) {
+    BoardLocator locator = MakeLocator(CardDeviceName(instance));
     platform::DeviceHandle opened = platform::InvalidDevice;
     if (OpenBoard(&locator, &opened) != StatusOk) continue;
     if (held != platform::InvalidDevice) {

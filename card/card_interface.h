@@ -15,6 +15,17 @@ namespace qvr {
 
 inline constexpr const char* DefaultMappingName = "QVRZORVA mapped file";
 
+// The environment variable that names another interface memory than the
+// default; empty or unset means the default.
+inline constexpr const char* MappingNameVariable = "QVR_MAPPING_NAME";
+std::string MappingNameFromEnvironment();
+
+// The card on the PCI route: devices "QVZORVA-0" to "QVZORVA-127", and the
+// memory region that holds the interface memory.
+inline constexpr int CardDeviceInstances = 128;
+std::string CardDeviceName(int instance);
+inline constexpr std::uint8_t InterfaceRegion = 2;
+
 struct CardInterface {
   std::string MappingName;
   platform::SharedMemoryHandle MappingHandle = platform::NoSharedMemory;  // none on the PCI route

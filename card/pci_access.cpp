@@ -78,7 +78,7 @@ DriverStatus OpenBoard(BoardLocator* locator, DeviceHandle* handle) {
 
   RequestBlock* block = AcquireRequest();
   if (block != nullptr) ClearReplyField(block, RequestField::Locator, sizeof(BoardLocator));
-  const bool answered = block != nullptr && Send(device, block, platform::RequestOpen);
+  const bool answered = block != nullptr && Send(device, block, RequestOpen);
   if (answered) *locator = LoadLocator(block->Buffer);
   ReleaseRequest(block);
   if (!answered) {
@@ -104,7 +104,7 @@ DriverStatus SearchBoard(BoardLocator* locator, std::uint32_t wantedIndex) {
 
     StoreU32(search->Buffer, RequestField::Value, static_cast<std::uint32_t>(wantedIndex - matches));
     StoreLocator(search->Buffer, *locator);
-    if (Send(device, search, platform::RequestSearch)) matches += LoadU32(search->Buffer, RequestField::Value);
+    if (Send(device, search, RequestSearch)) matches += LoadU32(search->Buffer, RequestField::Value);
     if (wantedIndex < matches) {
       *locator = LoadLocator(search->Buffer);
       ReleaseRequest(search);
@@ -128,7 +128,8 @@ DriverStatus CloseBoard(DeviceHandle handle) {
     if (RequestBlock* block = AcquireRequest()) {
       StoreU16(block->Buffer, RequestField::Index, static_cast<std::uint16_t>(index));
       platform::WriteRequestAddress(block->Buffer.data(), slot.Address);
-      Send(handle, block, platform::RequestUnmapRegion);
+      platform::ForgetDeviceRegion(handle, slot.Address);
+      Send(handle, block, RequestUnmapRegion);
       ReleaseRequest(block);
     }
     ClearSlot(slot);
@@ -152,7 +153,7 @@ DriverStatus QueryDriverVersion(DeviceHandle handle, std::uint8_t* major, std::u
   RequestBlock* block = AcquireRequest();
   if (block == nullptr) return StatusNoMemory;
   ClearReplyField(block, RequestField::Value, sizeof(std::uint32_t));
-  const bool answered = Send(handle, block, platform::RequestVersion);
+  const bool answered = Send(handle, block, RequestVersion);
   const std::uint32_t version = LoadU32(block->Buffer, RequestField::Value);
   ReleaseRequest(block);
   *major = static_cast<std::uint8_t>(version >> 16);
@@ -185,7 +186,7 @@ DriverStatus MapBarWindow(DeviceHandle handle, std::uint8_t index, std::uint64_t
   StoreU16(block->Buffer, RequestField::Index, index);
   platform::WriteRequestAddress(block->Buffer.data(), 0);
   platform::WriteRegionSize(block->Buffer.data(), 0);
-  Send(handle, block, platform::RequestMapRegion);
+  Send(handle, block, RequestMapRegion);
   std::uint64_t mapped = platform::ReadRequestAddress(block->Buffer.data());
   std::uint32_t length = mapped == 0 ? 0 : platform::ReadRegionSize(block->Buffer.data());
   DriverStatus status = ReplyStatus(block);
@@ -194,7 +195,8 @@ DriverStatus MapBarWindow(DeviceHandle handle, std::uint8_t index, std::uint64_t
   // counts as one whose request brought no address.
   if (mapped != 0 && length < InterfaceHeader::HeaderSize) {
     platform::WriteRequestAddress(block->Buffer.data(), mapped);
-    Send(handle, block, platform::RequestUnmapRegion);
+    platform::ForgetDeviceRegion(handle, mapped);
+    Send(handle, block, RequestUnmapRegion);
     mapped = 0;
     length = 0;
     status = StatusFailed;
@@ -221,7 +223,8 @@ DriverStatus UnmapBarWindow(DeviceHandle handle, std::uint64_t* address) {
   if (block == nullptr) return StatusNoMemory;
   StoreU16(block->Buffer, RequestField::Index, static_cast<std::uint16_t>(index));
   platform::WriteRequestAddress(block->Buffer.data(), *address);
-  Send(handle, block, platform::RequestUnmapRegion);
+  platform::ForgetDeviceRegion(handle, *address);
+  Send(handle, block, RequestUnmapRegion);
   const DriverStatus status = ReplyStatus(block);
   ReleaseRequest(block);
 
@@ -236,7 +239,7 @@ DriverStatus WriteBridgeRegister(DeviceHandle handle, std::uint16_t offset, std:
   if (block == nullptr) return StatusNoMemory;
   StoreU16(block->Buffer, RequestField::Index, offset);
   StoreU32(block->Buffer, RequestField::Value, value);
-  Send(handle, block, platform::RequestWriteBridge);
+  Send(handle, block, RequestWriteBridge);
   const DriverStatus status = ReplyStatus(block);
   ReleaseRequest(block);
   return status;
@@ -257,7 +260,7 @@ DriverStatus UnmapDriverBuffer(DeviceHandle handle, std::uint32_t* address) {
   StoreU32(block->Buffer, RequestField::Descriptor + 4, descriptor.Second);
   StoreU32(block->Buffer, RequestField::Descriptor + 8, descriptor.Third);
   // The driver's word at 12 comes back too; nothing here needs it.
-  Send(handle, block, platform::RequestUnmapBuffer);
+  Send(handle, block, RequestUnmapBuffer);
   const DriverStatus status = ReplyStatus(block);
   ReleaseRequest(block);
 

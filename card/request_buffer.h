@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/device_protocol.h"
+#include "platform/device_socket.h"
 
 namespace qvr {
 
@@ -35,6 +35,18 @@ BoardLocator MakeLocator(const std::string& name);
 // The locator's name, read no further than its 12 bytes.
 std::string LocatorName(const BoardLocator& locator);
 
+// The requests this system sends to the card's driver: device-control codes
+// 0x222000 + 4*n, each with one request buffer.
+inline constexpr std::size_t RequestBufferSize = 36;
+inline constexpr std::uint32_t RequestOpen = 0x222000;
+inline constexpr std::uint32_t RequestVersion = 0x222004;
+inline constexpr std::uint32_t RequestSearch = 0x222010;
+inline constexpr std::uint32_t RequestMapRegion = 0x22201C;
+inline constexpr std::uint32_t RequestUnmapRegion = 0x222020;
+inline constexpr std::uint32_t RequestUnmapBuffer = 0x222030;
+inline constexpr std::uint32_t RequestWriteBridge = 0x22204C;
+static_assert(RequestBufferSize == platform::DeviceBufferSize);
+
 // Field offsets of the request buffer.
 namespace RequestField {
 inline constexpr std::size_t Status = 0;    // u16, written by the driver
@@ -44,7 +56,7 @@ inline constexpr std::size_t Locator = 12;  // 18 bytes: a BoardLocator
 inline constexpr std::size_t Descriptor = 12;  // three u32 words at 12, 16, 20 (buffer requests)
 }  // namespace RequestField
 
-using RequestBuffer = std::array<std::uint8_t, platform::RequestBufferSize>;
+using RequestBuffer = std::array<std::uint8_t, RequestBufferSize>;
 
 inline std::uint16_t LoadU16(const RequestBuffer& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);

@@ -2,7 +2,7 @@
 // requests with the 36-byte request buffer, events, and the "still
 // incomplete" question. Linux: devices live in DeviceDirectory() (/dev, or the
 // folder named by QVR_DEVICE_DIR); a character device there is driven with
-// ioctl, a socket there is a user-space driver (device_protocol.h).
+// ioctl, a socket there is a user-space driver (device_socket.h).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,11 @@ void CloseDevice(DeviceHandle device);
 // a user-space driver's memory object, or else the device itself. The caller
 // closes it (CloseLockHandle). NoLockHandle when there is none.
 LockHandle DeviceLockHandle(DeviceHandle device);
+
+// The caller is about to ask the driver to release the region mapped at
+// `address`: this process lets go of its view first (a user-space driver's
+// memory object is mapped by the process itself).
+void ForgetDeviceRegion(DeviceHandle device, std::uint64_t address);
 
 // Sends one request with `buffer36` as input and output and waits for the
 // reply: the driver's reply is in the buffer when this returns true. False

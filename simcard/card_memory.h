@@ -8,19 +8,13 @@
 #include <functional>
 #include <string>
 
+#include "card/card_interface.h"
 #include "platform/device_io.h"
 #include "platform/shared_memory.h"
 
 namespace qvr::simcard {
 
-// The mapping name: QVR_MAPPING_NAME when set and not empty, else
-// "QVRZORVA mapped file".
-std::string MappingNameFromEnvironment();
-
-// The card's identity on the PCI route.
-inline constexpr int MaxCardInstances = 128;
-std::string CardDeviceName(int instance);  // "QVZORVA-<n>"
-inline constexpr std::uint32_t InterfaceRegion = 2;
+// The mapping name and the devices are the loader's (card/card_interface.h).
 
 struct CardMemory {
   std::uint8_t* base = nullptr;

@@ -46,7 +46,7 @@ void Disconnect(Library& library) {
 
 bool Connect(Library& library) {
   Disconnect(library);
-  library.memory = OpenCardMemory(MappingNameFromEnvironment(), [](const CardMemory& memory) {
+  library.memory = OpenCardMemory(qvr::MappingNameFromEnvironment(), [](const CardMemory& memory) {
     return FindMailbox(memory.base, memory.size).has_value();
   });
   library.box = FindMailbox(library.memory.base, library.memory.size);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/device_io.h"
-#include "platform/device_protocol.h"
+#include "platform/device_socket.h"
 #include "simcard/card_memory.h"
 #include "simcard/memory_layout.h"
 #include "simcard/sim/card.h"

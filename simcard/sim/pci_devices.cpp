@@ -97,6 +97,7 @@ platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t
   if (AnswerCommon(code, buffer, CardDeviceName(0))) return answer;
   switch (code) {
     case CodeMapRegion: {
+      answer.mapsRegion = true;
       const std::uint16_t region = Load16(buffer + IndexOffset);
       if (region >= RegionCount) {
         SetStatus(buffer, StatusBadBarIndex);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/device_protocol.h"
+#include "platform/device_socket.h"
 
 namespace qvr::simcard {
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/startup.h"
+#include "card/card_interface.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
 #include "tests/app/process.h"

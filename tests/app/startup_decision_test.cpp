@@ -291,13 +291,13 @@ TEST_F(StartupImage, CarriedImageIsLoadedWithItsRecord) {
                           [](std::uint8_t b) { return b == 0xFF; }));
 }
 
-TEST(StartupMappingName, DefaultUnlessTheEnvironmentNamesAnother) {
+TEST(MappingNameFromEnvironment, DefaultUnlessTheEnvironmentNamesAnother) {
   unsetenv(MappingNameVariable);
-  EXPECT_EQ(StartupMappingName(), "QVRZORVA mapped file");
+  EXPECT_EQ(MappingNameFromEnvironment(), "QVRZORVA mapped file");
   setenv(MappingNameVariable, "", 1);
-  EXPECT_EQ(StartupMappingName(), "QVRZORVA mapped file");
+  EXPECT_EQ(MappingNameFromEnvironment(), "QVRZORVA mapped file");
   setenv(MappingNameVariable, "other card", 1);
-  EXPECT_EQ(StartupMappingName(), "other card");
+  EXPECT_EQ(MappingNameFromEnvironment(), "other card");
   unsetenv(MappingNameVariable);
 }
 

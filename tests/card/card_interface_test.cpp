@@ -21,11 +21,11 @@ namespace {
 
 using test::Step;
 
-constexpr std::uint32_t Open = platform::RequestOpen;
-constexpr std::uint32_t Version = platform::RequestVersion;
-constexpr std::uint32_t Map = platform::RequestMapRegion;
-constexpr std::uint32_t Unmap = platform::RequestUnmapRegion;
-constexpr std::uint32_t Bridge = platform::RequestWriteBridge;
+constexpr std::uint32_t Open = RequestOpen;
+constexpr std::uint32_t Version = RequestVersion;
+constexpr std::uint32_t Map = RequestMapRegion;
+constexpr std::uint32_t Unmap = RequestUnmapRegion;
+constexpr std::uint32_t Bridge = RequestWriteBridge;
 
 constexpr std::uint32_t PresetAreaB = 0xABC0;  // what AreaBOffset holds before a connection
 

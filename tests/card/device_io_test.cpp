@@ -21,12 +21,18 @@
 #include <vector>
 
 #include "platform/device_io.h"
-#include "platform/device_protocol.h"
+#include "platform/device_socket.h"
+#include "card/request_buffer.h"
 #include "tests/card/driver_model.h"
 
 namespace qvr::platform {
 namespace {
 
+using qvr::RequestMapRegion;
+using qvr::RequestUnmapRegion;
+using qvr::RequestVersion;
+using qvr::RequestWriteBridge;
+using qvr::RequestBufferSize;
 using Buffer = std::array<std::uint8_t, RequestBufferSize>;
 
 Buffer Pattern(std::uint8_t start) {
@@ -230,6 +236,7 @@ TEST_F(DeviceFolder, MappedRegionIsSharedAndUnmappedBeforeTheUnmapRequest) {
   Serve("QVZORVA-0", [&](std::uint32_t code, std::uint8_t* buffer) {
     DeviceAnswer answer;
     if (code == RequestMapRegion) {
+      answer.mapsRegion = true;
       std::memset(buffer + 8, 0xEE, 12);  // the client's own address and length replace these
       buffer[0] = 0x00;
       buffer[1] = 0x02;
@@ -260,6 +267,7 @@ TEST_F(DeviceFolder, MappedRegionIsSharedAndUnmappedBeforeTheUnmapRequest) {
 
   Buffer unmap{};
   WriteRequestAddress(unmap.data(), address);
+  ForgetDeviceRegion(device, address);
   ASSERT_TRUE(DeviceControl(device, RequestUnmapRegion, unmap.data(), overlapped));
   EXPECT_EQ(unmapAddress, address);
   EXPECT_FALSE(mappedWhenUnmapArrived);
@@ -270,7 +278,7 @@ TEST_F(DeviceFolder, MappedRegionIsSharedAndUnmappedBeforeTheUnmapRequest) {
 
 TEST_F(DeviceFolder, ClosingTheDeviceReleasesItsViews) {
   const int memory = MakeMemory(4096);
-  Serve("QVZORVA-0", [&](std::uint32_t, std::uint8_t*) { return DeviceAnswer{memory, 4096}; });
+  Serve("QVZORVA-0", [&](std::uint32_t, std::uint8_t*) { return DeviceAnswer{memory, 4096, true}; });
   const DeviceHandle device = OpenDevice("QVZORVA-0");
   ASSERT_NE(device, InvalidDevice);
   OverlappedRecord overlapped;
@@ -325,7 +333,7 @@ TEST_P(DeviceFolderMapReply, GivesAddressZero) {
     std::memset(buffer, 0xAB, RequestBufferSize);
     buffer[0] = 0x63;
     buffer[1] = 0x02;
-    return DeviceAnswer{descriptor, c.claimedSize};
+    return DeviceAnswer{descriptor, c.claimedSize, true};
   });
   const DeviceHandle device = OpenDevice("QVZORVA-0");
   ASSERT_NE(device, InvalidDevice);

@@ -15,7 +15,7 @@
 
 #include "image/firmware_image.h"
 #include "platform/device_io.h"
-#include "platform/device_protocol.h"
+#include "platform/device_socket.h"
 
 namespace qvr::test {
 
@@ -122,6 +122,7 @@ void DriverModel::Add(const std::string& name, DeviceSetup setup) {
         directory_ + "/" + name,
         [&](std::uint32_t code, std::uint8_t* buffer) {
           platform::DeviceAnswer answer;
+          answer.mapsRegion = code == CodeMapRegion;
           Answer(name, served, code, buffer, answer.regionFd, answer.regionSize);
           return answer;
         },

@@ -21,13 +21,13 @@ using platform::DeviceHandle;
 using platform::InvalidDevice;
 using test::Step;
 
-constexpr std::uint32_t Open = platform::RequestOpen;
-constexpr std::uint32_t Version = platform::RequestVersion;
-constexpr std::uint32_t Search = platform::RequestSearch;
-constexpr std::uint32_t Map = platform::RequestMapRegion;
-constexpr std::uint32_t Unmap = platform::RequestUnmapRegion;
-constexpr std::uint32_t Bridge = platform::RequestWriteBridge;
-constexpr std::uint32_t UnmapBuffer = platform::RequestUnmapBuffer;
+constexpr std::uint32_t Open = RequestOpen;
+constexpr std::uint32_t Version = RequestVersion;
+constexpr std::uint32_t Search = RequestSearch;
+constexpr std::uint32_t Map = RequestMapRegion;
+constexpr std::uint32_t Unmap = RequestUnmapRegion;
+constexpr std::uint32_t Bridge = RequestWriteBridge;
+constexpr std::uint32_t UnmapBuffer = RequestUnmapBuffer;
 
 bool SameLocator(const BoardLocator& a, const BoardLocator& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 

@@ -119,7 +119,7 @@ TEST_F(PciRoute, OpenBoardBySearchAndItsRegions) {
     std::uint64_t address = 0;
     std::uint32_t size = 0;
     const DriverStatus status = MapBarWindow(handle, region, &address, &size);
-    if (region == simcard::InterfaceRegion) {
+    if (region == InterfaceRegion) {
       EXPECT_EQ(status, StatusOk);
       ASSERT_NE(address, 0u);
       EXPECT_EQ(size, simcard::MemorySize);

@@ -1,0 +1,299 @@
+// Both sides of the user-space driver transport.
+#include "platform/device_socket.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace qvr::platform {
+
+// The client's record of one connection.
+struct SocketDevice {
+  bool broken = false;  // a driver that failed once
+  struct Region {
+    std::size_t length = 0;
+    int object = -1;  // the driver's memory object behind the view
+  };
+  std::map<std::uintptr_t, Region> regions;  // views mapped for this device, by address
+};
+
+namespace {
+
+// How long a user-space driver may take to answer one request.
+constexpr int ReplyTimeoutSeconds = 10;
+
+// Most descriptors a reply may carry; extra ones are closed unused.
+constexpr std::size_t MaxReplyDescriptors = 4;
+
+std::uint32_t LoadLe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void StoreLe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+bool MakeSocketAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// True when something accepts connections at `address`.
+bool SomeoneServes(const sockaddr_un& address) {
+  const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  close(probe);
+  return live;
+}
+
+// Makes the listening socket, replacing only a stale socket. -1 on failure.
+int Listen(const std::string& path) {
+  sockaddr_un address;
+  if (!MakeSocketAddress(path, address)) return -1;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode) || SomeoneServes(address)) return -1;
+    unlink(path.c_str());
+  }
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) return -1;
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, 16) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// Sends the reply, with the region's descriptor when the answer has one.
+bool SendReply(int client, const DeviceReplyMessage& reply, int regionFd) {
+  iovec part{const_cast<DeviceReplyMessage*>(&reply), sizeof(reply)};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (regionFd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &regionFd, sizeof(int));
+  }
+  return sendmsg(client, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(reply));
+}
+
+// Answers one message from `client`. False when the connection is to end.
+bool ServeOneRequest(int client, const DeviceHandler& handler) {
+  DeviceRequestMessage request{};
+  const ssize_t got = recv(client, &request, sizeof(request), MSG_TRUNC | MSG_DONTWAIT);
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (got != static_cast<ssize_t>(sizeof(request))) return false;  // closed, or not a request
+  DeviceReplyMessage reply{};
+  std::memcpy(reply.buffer, request.buffer, sizeof(reply.buffer));
+  const DeviceAnswer answer = handler(request.code, reply.buffer);
+  if (answer.mapsRegion) reply.flags |= ReplyMapsRegion;
+  if (answer.regionFd >= 0) reply.regionSize = answer.regionSize;
+  return SendReply(client, reply, answer.regionFd);
+}
+
+int ConnectSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval timeout{ReplyTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Maps `size` bytes of a memory object received with a map reply. nullptr
+// when the object is not one or is shorter than claimed.
+void* MapRegion(int fd, std::uint64_t size) {
+  struct stat info {};
+  if (size == 0 || size > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) < size) {
+    return nullptr;
+  }
+  void* view = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+void ReleaseRegion(std::uintptr_t address, const SocketDevice::Region& region) {
+  munmap(reinterpret_cast<void*>(address), region.length);
+  if (region.object >= 0) close(region.object);
+}
+
+// One request and its reply over a user-space driver's socket.
+bool SocketExchange(int fd, SocketDevice& record, std::uint32_t code, std::uint8_t* buffer) {
+  if (record.broken) return false;
+
+  DeviceRequestMessage request{};
+  request.code = code;
+  std::memcpy(request.buffer, buffer, DeviceBufferSize);
+  if (send(fd, &request, sizeof(request), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(request))) {
+    record.broken = true;
+    return false;
+  }
+
+  DeviceReplyMessage reply{};
+  iovec part{&reply, sizeof(reply)};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MaxReplyDescriptors)] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  const ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+
+  int regionFd = -1;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); got >= 0 && header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int received = -1;
+      std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+      if (regionFd < 0) {
+        regionFd = received;
+      } else {
+        close(received);
+      }
+    }
+  }
+
+  const bool whole = got == static_cast<ssize_t>(sizeof(reply)) && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+  if (!whole) {
+    if (regionFd >= 0) close(regionFd);
+    record.broken = true;
+    return false;
+  }
+
+  std::memcpy(buffer, reply.buffer, DeviceBufferSize);
+  if ((reply.flags & ReplyMapsRegion) != 0) {
+    std::uint64_t address = 0;
+    std::uint32_t size = 0;
+    if (regionFd >= 0) {
+      if (void* view = MapRegion(regionFd, reply.regionSize)) {
+        address = reinterpret_cast<std::uintptr_t>(view);
+        size = static_cast<std::uint32_t>(reply.regionSize);
+        // The object stays open: locks on the card are taken on it.
+        record.regions[address] = {size, regionFd};
+        regionFd = -1;
+      } else {
+        buffer[StatusOffset] = static_cast<std::uint8_t>(MapFailedStatus);
+        buffer[StatusOffset + 1] = static_cast<std::uint8_t>(MapFailedStatus >> 8);
+      }
+    }
+    WriteRequestAddress(buffer, address);
+    WriteRegionSize(buffer, size);
+  }
+  if (regionFd >= 0) close(regionFd);
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t ReadRequestAddress(const std::uint8_t* buffer) {
+  return static_cast<std::uint64_t>(LoadLe32(buffer + AddressHighOffset)) << 32 | LoadLe32(buffer + AddressLowOffset);
+}
+
+void WriteRequestAddress(std::uint8_t* buffer, std::uint64_t address) {
+  StoreLe32(buffer + AddressLowOffset, static_cast<std::uint32_t>(address));
+  StoreLe32(buffer + AddressHighOffset, static_cast<std::uint32_t>(address >> 32));
+}
+
+std::uint32_t ReadRegionSize(const std::uint8_t* buffer) { return LoadLe32(buffer + RegionSizeOffset); }
+
+void WriteRegionSize(std::uint8_t* buffer, std::uint32_t size) { StoreLe32(buffer + RegionSizeOffset, size); }
+
+bool ServeDevice(const std::string& path, const DeviceHandler& handler, const std::atomic<bool>& stop,
+                 const std::function<void()>& ready) {
+  const int listener = Listen(path);
+  if (listener < 0) return false;
+  if (ready) ready();
+
+  std::vector<int> clients;
+  while (!stop.load()) {
+    std::vector<pollfd> watched{{listener, POLLIN, 0}};
+    for (const int client : clients) watched.push_back({client, POLLIN, 0});
+    if (poll(watched.data(), watched.size(), 100) <= 0) continue;
+
+    std::vector<int> remaining;
+    for (std::size_t i = 1; i < watched.size(); ++i) {
+      const int client = watched[i].fd;
+      const bool keep = watched[i].revents == 0 || ((watched[i].revents & POLLIN) != 0 && ServeOneRequest(client, handler));
+      if (keep) {
+        remaining.push_back(client);
+      } else {
+        close(client);
+      }
+    }
+    clients = std::move(remaining);
+
+    if ((watched[0].revents & POLLIN) != 0) {
+      const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) clients.push_back(client);
+    }
+  }
+
+  for (const int client : clients) close(client);
+  close(listener);
+  unlink(path.c_str());
+  return true;
+}
+
+std::shared_ptr<SocketDevice> ConnectSocketDevice(const std::string& path, int& fd) {
+  fd = ConnectSocket(path);
+  return fd < 0 ? nullptr : std::make_shared<SocketDevice>();
+}
+
+bool SocketDeviceControl(SocketDevice& device, int fd, std::uint32_t code, std::uint8_t* buffer) {
+  return SocketExchange(fd, device, code, buffer);
+}
+
+LockHandle SocketDeviceLockHandle(SocketDevice& device) {
+  for (const auto& [address, region] : device.regions) {
+    if (region.object >= 0) return OpenLockHandle(region.object);
+  }
+  return NoLockHandle;
+}
+
+void ForgetSocketRegion(SocketDevice& device, std::uint64_t address) {
+  const auto found = device.regions.find(static_cast<std::uintptr_t>(address));
+  if (found == device.regions.end()) return;
+  ReleaseRegion(found->first, found->second);
+  device.regions.erase(found);
+}
+
+void ReleaseSocketDevice(SocketDevice& device) {
+  for (const auto& [address, region] : device.regions) ReleaseRegion(address, region);
+  device.regions.clear();
+}
+
+}  // namespace qvr::platform

@@ -1,0 +1,119 @@
+// The user-space driver backend of device I/O: a driver that lives in a
+// process of its own and serves a device through a socket, in place of a
+// kernel driver. Both halves of the transport are here: the client side that
+// device_io.cpp chooses when it opens a device that is a socket, and the
+// server side for such drivers.
+//
+// A Unix-domain socket (SOCK_SEQPACKET) at DeviceDirectory()/NAME is a
+// user-space driver; one connection is one open device:
+//
+//   client -> server   DeviceRequestMessage  (the code and the 36-byte buffer
+//                                             as the client left it)
+//   server -> client   DeviceReplyMessage    (the buffer as the driver left
+//                                             it, and a region size)
+//
+// Every request gets exactly one reply, in order. Messages of any other
+// length end the connection. The transport does not read the request codes:
+// the driver says in the reply's flags which replies hand over a memory
+// region, and the caller says which region it gives back
+// (ForgetDeviceRegion in device_io.h) before it asks the driver to release it.
+//
+// Addresses are 64-bit. Wherever a request or reply carries an address (a
+// region handed over or released) its low 32 bits stand at offset 8 and its
+// high 32 bits at offset 12; a reply that hands over a region also carries
+// its length in bytes at offset 16 (u32; 0 when not mapped). All
+// little-endian.
+//
+// Handing over a region: the reply has ReplyMapsRegion set and carries one
+// file descriptor (SCM_RIGHTS) of a memory object (POSIX shared memory or
+// memfd) and its length in regionSize. The client maps that many bytes of it
+// shared and read-write, then writes the address and length into the reply
+// buffer itself; whatever the server wrote at 8, 12 and 16 is replaced. No
+// descriptor means address 0 and length 0 with the server's status. A
+// descriptor that cannot be mapped (length 0, longer than the object, over
+// 4 GiB) gives address 0, length 0 and status MapFailedStatus. A descriptor
+// on a reply without the flag is closed unused. Closing the device unmaps
+// whatever views it still has.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/file_lock.h"
+
+namespace qvr::platform {
+
+// The size of the buffer every request carries.
+inline constexpr std::size_t DeviceBufferSize = 36;
+
+// Offsets in the buffer used by the conventions above.
+inline constexpr std::size_t StatusOffset = 0;        // u16
+inline constexpr std::size_t AddressLowOffset = 8;    // u32
+inline constexpr std::size_t AddressHighOffset = 12;  // u32
+inline constexpr std::size_t RegionSizeOffset = 16;   // u32
+
+// Status the client puts into a map reply whose descriptor it cannot map.
+inline constexpr std::uint16_t MapFailedStatus = 551;
+
+struct DeviceRequestMessage {
+  std::uint32_t code;
+  std::uint8_t buffer[DeviceBufferSize];
+};
+static_assert(sizeof(DeviceRequestMessage) == 40);
+
+// Flags of a reply.
+inline constexpr std::uint32_t ReplyMapsRegion = 1;
+
+struct DeviceReplyMessage {
+  std::uint8_t buffer[DeviceBufferSize];
+  std::uint32_t flags;       // ReplyMapsRegion
+  std::uint64_t regionSize;  // bytes behind the descriptor sent with a region
+};
+static_assert(sizeof(DeviceReplyMessage) == 48);
+
+// The 64-bit address of the convention above.
+std::uint64_t ReadRequestAddress(const std::uint8_t* buffer);
+void WriteRequestAddress(std::uint8_t* buffer, std::uint64_t address);
+std::uint32_t ReadRegionSize(const std::uint8_t* buffer);
+void WriteRegionSize(std::uint8_t* buffer, std::uint32_t size);
+
+// What a user-space driver answers for one request. The handler edits
+// `buffer` in place. A reply that hands over a region sets mapsRegion, and
+// regionFd (still owned by the server, which keeps it open; the socket
+// carries a duplicate) and regionSize when it has one.
+struct DeviceAnswer {
+  int regionFd = -1;
+  std::uint64_t regionSize = 0;
+  bool mapsRegion = false;
+};
+using DeviceHandler = std::function<DeviceAnswer(std::uint32_t code, std::uint8_t* buffer)>;
+
+// Serves one device path until `stop` reads true (checked at least every
+// 100 ms). Creates the socket at `path`, replacing a stale socket that nobody
+// serves (anything else at the path, or a live server, makes it fail), calls
+// `ready` once the socket accepts connections, and removes the socket on
+// return. All client connections are served as their requests arrive; the
+// handler runs on the calling thread. False when the socket cannot be made.
+bool ServeDevice(const std::string& path, const DeviceHandler& handler, const std::atomic<bool>& stop,
+                 const std::function<void()>& ready = {});
+
+// The client side, for device_io.cpp.
+struct SocketDevice;
+// Connects to the driver at `path`; nullptr when nobody serves it.
+std::shared_ptr<SocketDevice> ConnectSocketDevice(const std::string& path, int& fd);
+// One request and its reply; false when the driver cannot be reached (a
+// driver that failed once is not asked again).
+bool SocketDeviceControl(SocketDevice& device, int fd, std::uint32_t code, std::uint8_t* buffer);
+// A handle of its own for locking the memory object of a region the device
+// handed over; NoLockHandle when it handed over none.
+LockHandle SocketDeviceLockHandle(SocketDevice& device);
+// Unmaps the view of the region at `address`, when the device handed one over.
+void ForgetSocketRegion(SocketDevice& device, std::uint64_t address);
+// Unmaps every region the device still has mapped.
+void ReleaseSocketDevice(SocketDevice& device);
+
+}  // namespace qvr::platform
