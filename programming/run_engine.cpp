@@ -37,7 +37,7 @@ RunRecord RecordOfRun() {
   RunRecord record;
   record.Time = TheRun.Began;
   record.Program = TheRunSettings.Front;
-  record.Route = TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute;
+  record.Route = CardRoute();
   if (TheRun.Expected) record.Image = *TheRun.Expected;
   record.FirmwareBefore = TheRun.FirmwareBefore;
   return record;
@@ -83,7 +83,8 @@ RunReport StartFirstWorker() {
 RunReport End(RunState state, const char* comment) {
   RunRecord record = RecordOfRun();
   record.FirmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  record.Blocks = TheRun.BlocksSent + (TheRun.Worker ? TheRun.Worker->BlocksDone.load() : 0);
+  if (TheRun.Worker) TheRun.BlocksSent += TheRun.Worker->BlocksDone;
+  record.Blocks = TheRun.BlocksSent;
   record.Outcome = state == RunState::Programmed ? ProgrammedOutcome : FailedOutcome;
   record.Text = comment;
   record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - TheRun.BeganSteady);
@@ -201,6 +202,10 @@ RunReport StopRun() {
   }
   LeaveRun();
   return End(RunState::Failed, StoppedText);
+}
+
+const char* CardRoute() {
+  return TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute;
 }
 
 bool RunUnderWay() {

@@ -84,7 +84,7 @@ struct ProgrammingRun {
   std::chrono::system_clock::time_point Began;
   std::chrono::steady_clock::time_point BeganSteady;
   std::uint32_t FirmwareBefore = 0;
-  std::int32_t BlocksSent = 0;      // acknowledged by the workers that have ended
+  std::int32_t BlocksSent = 0;      // acknowledged by the run's workers that have ended
   bool Pending = false;             // the run's pending record is written
   bool HistoryNoticeGiven = false;
 };
@@ -114,6 +114,10 @@ RunReport StepRun();
 // block. A worker still at work (on the start command or its first block)
 // is left to itself, as by LeaveRun.
 RunReport StopRun();
+
+// The route of the card's connection as the history names it:
+// NamedMappingRoute or PciRoute.
+const char* CardRoute();
 
 // True from BeginRun until the run has ended.
 bool RunUnderWay();
