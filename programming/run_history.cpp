@@ -138,8 +138,14 @@ std::optional<std::string> MovePendingRunToHistory() {
 HistoryListing ReadHistory(const std::string& path) {
   HistoryListing listing;
   std::error_code error;
-  if (!fs::exists(path, error)) {
-    if (error) listing.Error = path + ": " + error.message();
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return listing;
+  if (error) {
+    listing.Error = path + ": " + error.message();
+    return listing;
+  }
+  if (status.type() != fs::file_type::regular) {
+    listing.Error = path + ": not a regular file";
     return listing;
   }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
