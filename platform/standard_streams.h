@@ -9,10 +9,8 @@ namespace qvr::platform {
 // progress line may be rewritten in place.
 bool StandardErrorIsTerminal();
 
-enum class OutputAside { ToStandardError, Nowhere };
-
-// Runs `work` with whatever it writes to standard output sent to standard
-// error or discarded, and puts standard output back afterwards.
-void RunWithStandardOutputAside(OutputAside where, const std::function<void()>& work);
+// Runs `work` with whatever it writes to standard output discarded, and
+// puts standard output back afterwards.
+void RunWithStandardOutputDiscarded(const std::function<void()>& work);
 
 }  // namespace qvr::platform

@@ -165,14 +165,12 @@ std::string UnreadableText(const std::string& file, const ImageFileResult& resul
   return Chomped(result.message);
 }
 
-// ValidateImage writes its diagnostic lines to standard output, which
-// carries the command's result here: they go to standard error, or nowhere
-// when quiet or when standard output carries JSON.
-std::optional<std::string> Validate(const Options& options) {
+// ValidateImage writes diagnostic lines ("Kernel Present" ...) to standard
+// output, which carries the command's result here; the window does not show
+// them either.
+std::optional<std::string> Validate() {
   std::optional<std::string> message;
-  platform::RunWithStandardOutputAside(
-      options.quiet || options.json ? platform::OutputAside::Nowhere : platform::OutputAside::ToStandardError,
-      [&] { message = ValidateImage(); });
+  platform::RunWithStandardOutputDiscarded([&] { message = ValidateImage(); });
   return message;
 }
 
@@ -227,7 +225,7 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   }
   r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
   r.image = VersionJson(RecordVersionAt(*TheImage.CurrentRecord));
-  if (auto message = Validate(options)) {
+  if (auto message = Validate()) {
     r.valid = false;
     r.validation = Chomped(*message);
     if (kind == RunKind::Check || !options.force)
