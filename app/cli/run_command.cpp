@@ -69,7 +69,7 @@ int AnswerBox(const std::string& text, const std::string& caption, std::uint32_t
   return platform::OffersCancel(flags) ? platform::IdCancel : platform::IdOk;
 }
 
-void QueueNotice(const std::string& text) { QueueMessage(text); }
+void QueueNotice(const std::string& text) { QueueMessage("qvr-card: " + text); }
 
 // What the command found and did, for its last words and its JSON object.
 struct Report {
@@ -265,13 +265,13 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
     return ExitSuccess;
   }
 
-  // No window in this program: the worker's boxes become lines here.
+  // No window in this program: the worker's boxes become lines here, for as
+  // long as the process lives (a worker left to itself may still show one).
   platform::SetMessageBoxResponder(AnswerBox);
   RunDisplay display = MakeRunDisplay(options.quiet);
   bool stopped = false;
   std::int32_t totalBlocks = 0;
   const RunReport report = DriveRun(display, stopped, totalBlocks);
-  platform::SetMessageBoxResponder({});
 
   const bool programmed = report.State == RunState::Programmed;
   const bool back = ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic;

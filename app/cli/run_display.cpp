@@ -59,8 +59,6 @@ void ShowRunReport(RunDisplay& display, const RunReport& report) {
     display.firstWorker = false;
   } else if (report.State == RunState::CardResetting) {
     phase = ResettingText;
-  } else if (report.State == RunState::Waiting) {
-    phase = WaitingText;
   }
   const bool newPhase = phase != display.phase;
   display.phase = phase;
