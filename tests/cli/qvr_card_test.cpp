@@ -513,6 +513,19 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   EXPECT_NE(lines[4].find("  interrupted  "), std::string::npos) << listed.out;
 }
 
+// A history that cannot be written never stops a run: the run says so once.
+TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
+  StartCard(GetParam(), {});
+  std::ofstream(folder_ / "in-the-way") << "a file where the history's folder should be";
+  CliOptions blocked;
+  blocked.environment = {"QVR_HISTORY_FILE=" + (folder_ / "in-the-way" / "history.jsonl").string()};
+  const CliResult run = Card({"program", "{new}"}, blocked);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
+  EXPECT_EQ(Occurrences(run.err, "cannot be written"), 1u) << run.err;
+  ExpectFlashHolds(image_);
+}
+
 // No GUI library, even with a display named and a worker's failure box to
 // show.
 TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
