@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/card_runs_image.h"
 #include "app/run_mode.h"
 #include "app/window_module.h"
 #include "card/card_interface.h"
 #include "card/card_lock.h"
-#include "card/interface_header.h"
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
@@ -34,18 +34,6 @@ std::chrono::milliseconds LimitFromEnvironment(const char* variable, std::chrono
   const auto [stop, error] = std::from_chars(text, end, value);
   if (error != std::errc{} || stop != end || value < 1 || value > LongestLimitMs) return fallback;
   return std::chrono::milliseconds(value);
-}
-
-// True when the record at `recordOffset` names the firmware the card runs and
-// the card reports itself up to date. A card whose magic is the run marker
-// is in the middle of a run, whatever its header says.
-bool CardRunsImage(std::uint32_t recordOffset) {
-  if (ReadInterfaceWord(InterfaceHeader::Magic) != ImageMagic) return false;
-  const RecordVersion image = RecordVersionAt(recordOffset);
-  const std::uint32_t firmware = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  const std::uint32_t cardState = ReadInterfaceWord(InterfaceHeader::CardState);
-  return image.status == ((firmware >> 24) & 0xFF) && image.major == ((firmware >> 16) & 0xFF) &&
-         image.minor == ((firmware >> 8) & 0xFF) && image.patch == (firmware & 0xFF) && cardState == 1;
 }
 
 }  // namespace

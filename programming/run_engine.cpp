@@ -26,6 +26,23 @@ std::string ProgressText(std::int32_t done, std::int32_t total) {
   return text;
 }
 
+// The history's one notice for this run.
+void Note(const std::optional<std::string>& problem) {
+  if (!problem || TheRun.HistoryNoticeGiven) return;
+  TheRun.HistoryNoticeGiven = true;
+  TheRunSettings.Notice(*problem);
+}
+
+RunRecord RecordOfRun() {
+  RunRecord record;
+  record.Time = TheRun.Began;
+  record.Program = TheRunSettings.Front;
+  record.Route = CardRoute();
+  if (TheRun.Expected) record.Image = *TheRun.Expected;
+  record.FirmwareBefore = TheRun.FirmwareBefore;
+  return record;
+}
+
 RunReport Report(std::string comment) {
   RunReport report;
   report.State = TheRun.State;
@@ -49,10 +66,35 @@ RunReport StartWorker(const char* comment) {
   return report;
 }
 
+// The first worker of a run: a record left pending by a loader that ended
+// in the middle of its run goes into the history, and this run's takes its
+// place.
+RunReport StartFirstWorker() {
+  Note(MovePendingRunToHistory());
+  RunRecord pending = RecordOfRun();
+  pending.Outcome = InterruptedOutcome;
+  pending.Text = InterruptedText;
+  const auto problem = SetPendingRun(pending);
+  TheRun.Pending = !problem;
+  Note(problem);
+  return StartWorker(ProgrammingText);
+}
+
 RunReport End(RunState state, const char* comment) {
+  RunRecord record = RecordOfRun();
+  record.FirmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  if (TheRun.Worker) TheRun.BlocksSent += TheRun.Worker->BlocksDone;
+  record.Blocks = TheRun.BlocksSent;
+  record.Outcome = state == RunState::Programmed ? ProgrammedOutcome : FailedOutcome;
+  record.Text = comment;
+  record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - TheRun.BeganSteady);
+
   TheRun.Worker.reset();
   TheRun.State = state;
   UnlockCard();
+  Note(AppendRunRecord(record));
+  if (TheRun.Pending) Note(ClearPendingRun());
+  TheRun.Pending = false;
   RunReport report = Report(comment);
   report.Ended = true;
   return report;
@@ -69,7 +111,7 @@ bool CardRunsExpectedImage() {
 }
 
 RunReport StepWaiting() {
-  if (TryLockCard() != platform::LockAttempt::Busy) return StartWorker(ProgrammingText);
+  if (TryLockCard() != platform::LockAttempt::Busy) return StartFirstWorker();
   if (Clock::now() - TheRun.Since >= LockWaitLimit()) return End(RunState::Failed, CardBusyText);
   return Report(WaitingText);
 }
@@ -83,6 +125,7 @@ RunReport StepResetting() {
   // whatever it asks for.
   if (TheRun.LastOutcome == WorkerOutcome::Complete &&
       (ReadInterfaceByte(InterfaceHeader::CardStateByte) & ProgramAgainBit) != 0) {
+    TheRun.BlocksSent += TheRun.Worker->BlocksDone;
     TheRun.Worker.reset();
     return StartWorker(ReprogrammingText);
   }
@@ -95,18 +138,29 @@ RunReport StepResetting() {
 
 }  // namespace
 
+void NoticeOnStandardError(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 std::chrono::milliseconds LockWaitLimit() { return TheRunSettings.AnswerLimit + TheRunSettings.RestartLimit; }
 
 RunReport BeginRun() {
   TheRun.Expected.reset();
   if (TheImage.CurrentRecord) TheRun.Expected = RecordVersionAt(*TheImage.CurrentRecord);
+  TheRun.Began = std::chrono::system_clock::now();
+  TheRun.BeganSteady = Clock::now();
+  TheRun.FirmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  TheRun.BlocksSent = 0;
+  TheRun.Pending = false;
+  TheRun.HistoryNoticeGiven = false;
   // A connection that offers nothing to lock does not stop the run.
   if (TryLockCard() == platform::LockAttempt::Busy) {
     TheRun.State = RunState::Waiting;
     TheRun.Since = Clock::now();
     return Report(WaitingText);
   }
-  return StartWorker(ProgrammingText);
+  return StartFirstWorker();
 }
 
 RunReport StepRun() {
@@ -137,6 +191,21 @@ RunReport StepRun() {
   RunReport idle;
   idle.State = TheRun.State;
   return idle;
+}
+
+RunReport StopRun() {
+  if (!RunUnderWay()) return Report({});
+  if (TheRun.State == RunState::Running && TheRun.Worker->Running && TheRun.Worker->BlocksDone > 0) {
+    RunReport refused = Report({});
+    refused.CloseAllowed = false;
+    return refused;
+  }
+  LeaveRun();
+  return End(RunState::Failed, StoppedText);
+}
+
+const char* CardRoute() {
+  return TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute;
 }
 
 bool RunUnderWay() {

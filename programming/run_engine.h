@@ -14,10 +14,14 @@
 
 #include "image/firmware_image.h"
 #include "programming/program_card.h"
+#include "programming/run_history.h"
 
 namespace qvr {
 
 inline constexpr std::chrono::milliseconds DefaultRestartLimit{60000};
+
+// Writes `text` on a line of its own to standard error.
+void NoticeOnStandardError(const std::string& text);
 
 // What runs talk to and how long they wait. The loader keeps the linked
 // interface library and the default limits; tests point runs at a scripted
@@ -26,6 +30,10 @@ struct RunSettings {
   InterfaceLibrary Library = LinkedInterfaceLibrary();
   std::chrono::milliseconds AnswerLimit = DefaultAnswerLimit;    // for each answer of the card
   std::chrono::milliseconds RestartLimit = DefaultRestartLimit;  // for the magic to come back
+  const char* Front = WindowFront;  // who runs it, for the run history (run_history.h)
+  // Shows the one notice of a run whose history record cannot be written;
+  // the run goes on all the same.
+  void (*Notice)(const std::string& text) = NoticeOnStandardError;
 };
 extern RunSettings TheRunSettings;
 
@@ -51,6 +59,7 @@ inline constexpr const char* FailedText = "Programming Failed";
 inline constexpr const char* NoRestartText = "Card did not restart";
 inline constexpr const char* WaitingText = "Waiting for another programming run";
 inline constexpr const char* CardBusyText = "Another programming run still holds the card";
+inline constexpr const char* StoppedText = "Programming Stopped";
 
 // What one step of a run reports.
 struct RunReport {
@@ -71,13 +80,22 @@ struct ProgrammingRun {
   std::optional<RecordVersion> Expected;   // the programmed image's record, when it has one
   WorkerOutcome LastOutcome = WorkerOutcome::Unfinished;
   std::chrono::steady_clock::time_point Since;  // when waiting or resetting began
+  // For the run's history record.
+  std::chrono::system_clock::time_point Began;
+  std::chrono::steady_clock::time_point BeganSteady;
+  std::uint32_t FirmwareBefore = 0;
+  std::int32_t BlocksSent = 0;      // acknowledged by the run's workers that have ended
+  bool Pending = false;             // the run's pending record is written
+  bool HistoryNoticeGiven = false;
 };
 extern ProgrammingRun TheRun;
 
 // Starts a run of the image that TheImage holds (the caller has checked it).
 // Takes the card lock, or reports Waiting while another loader holds it; then
 // writes 1 to area B + 8, starts the worker and overwrites the card's magic
-// with the run marker.
+// with the run marker. Before its first worker starts, the run appends the
+// record that a loader which ended in the middle of its run left pending,
+// and leaves its own pending record (run_history.h).
 RunReport BeginRun();
 
 // One step: the worker's progress, then the card's restart. When the card is
@@ -85,8 +103,21 @@ RunReport BeginRun();
 // the run is Programmed when the worker had every block acknowledged and the
 // card runs the image's version with CardState 1, and Failed in every other
 // case, also when the magic is not back within the restart limit. The lock
-// is released when the run ends. A step without a run does nothing.
+// is released when the run ends, and the run's record is appended to the
+// history. A step without a run does nothing.
 RunReport StepRun();
+
+// A front end that is about to end the process ends the run under way as
+// Failed (StoppedText), as closing the window ends it, with the run's record
+// written and the lock released. Refused, with nothing changed, Ended false
+// and CloseAllowed false, while the worker is past its first acknowledged
+// block. A worker still at work (on the start command or its first block)
+// is left to itself, as by LeaveRun.
+RunReport StopRun();
+
+// The route of the card's connection as the history names it:
+// NamedMappingRoute or PciRoute.
+const char* CardRoute();
 
 // True from BeginRun until the run has ended.
 bool RunUnderWay();

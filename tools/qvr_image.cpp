@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "image/carried_image.h"
+#include "app/image_file.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "image/validate.h"
@@ -153,30 +153,22 @@ int Info(const std::vector<std::string>& args) {
   if (o.operands.size() != 1) return UsageError("info takes one FILE");
   const std::string& path = o.operands.front();
 
-  // First as the start-up reads its own executable (plain fill, trailer).
-  ResetImage();
-  const CarriedImageResult carried = ReadCarriedImage(path);
-  if (carried.hasTrailer) {
-    std::printf("source: carried image (trailer length 0x%X, record offset 0x%X)\n", carried.trailer.length,
-                carried.trailer.recordOffset);
-    if (carried.outcome != CarriedImageOutcome::Loaded) {
+  const ImageFileResult file = ReadImageFile(path);
+  if (file.source == ImageFileSource::CarriedImage) {
+    std::printf("source: carried image (trailer length 0x%X, record offset 0x%X)\n", file.trailer.length,
+                file.trailer.recordOffset);
+    if (file.outcome == ImageFileOutcome::TrailerDoesNotFit) {
       std::printf("trailer does not fit the file or the image buffer: the loader takes <%s> as carrying no image\n",
                   path.c_str());
       return Failed;
     }
   } else {
-    // As the window loads a file: cleared buffer, S-records, record at 0x8000.
-    // A file that cannot be opened gets the loader's own message.
-    const bool opened = carried.outcome != CarriedImageOutcome::CannotOpen;
-    if (opened) std::printf("source: S-record file\n");
-    TheImage.LoadedLength = 0;
-    ClearImage();
-    if (auto message = LoadSRecordFile(path)) {
-      if (opened) std::printf("loaded length: 0x%X (%u bytes)\n", TheImage.LoadedLength, TheImage.LoadedLength);
-      std::fputs(message->c_str(), stdout);
+    if (file.opened) std::printf("source: S-record file\n");
+    if (file.outcome == ImageFileOutcome::LoadFailed) {
+      if (file.opened) std::printf("loaded length: 0x%X (%u bytes)\n", TheImage.LoadedLength, TheImage.LoadedLength);
+      std::fputs(file.message.c_str(), stdout);
       return Failed;
     }
-    TheImage.CurrentRecord = ApplicationRecordOffset;
   }
 
   const auto message = ValidateImage();

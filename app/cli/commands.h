@@ -1,0 +1,37 @@
+// qvr-card: the card from the command line, on the same core as the window
+// (the connection, the image, the run engine) and without Qt. What the
+// commands share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qvr::cli {
+
+// Exit codes, the same for every command.
+inline constexpr int ExitSuccess = 0;    // done, or nothing to do
+inline constexpr int ExitRunFailed = 1;  // the run failed, or the card did not restart
+inline constexpr int ExitUsage = 2;      // usage, or an unreadable or invalid image
+inline constexpr int ExitNoCard = 3;
+inline constexpr int ExitCardBusy = 4;   // another run holds the card past the wait limit
+
+struct Options {
+  bool json = false;   // one JSON object on standard output (one per line for history)
+  bool quiet = false;  // nothing on standard output but JSON; no progress
+  bool force = false;  // program: an image that fails validation all the same
+};
+
+int StatusCommand(const Options& options);
+// `check` programs only when the card does not run the image; `program`
+// always does.
+enum class RunKind { Program, Check };
+int RunCommand(const Options& options, RunKind kind, const std::string& file);
+int HistoryCommand(const Options& options);
+
+// Connects TheCard as the loader does (QVR_MAPPING_NAME, else the named
+// mapping's default name, else the PCI route). True when a card is there.
+bool ConnectCard();
+// "Full Release 2.1.0", as the window shows a FirmwareVersion word.
+std::string FirmwareText(std::uint32_t word);
+
+}  // namespace qvr::cli

@@ -1,0 +1,98 @@
+// qvr-card: the QVR ZORVA card from the command line, for machines without a
+// desktop and for scripts: status, program, check and history.
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli/commands.h"
+#include "platform/signals.h"
+
+namespace {
+
+using namespace qvr::cli;
+
+constexpr const char* HelpText =
+    "usage: qvr-card [OPTIONS] status\n"
+    "       qvr-card [OPTIONS] program FILE\n"
+    "       qvr-card [OPTIONS] check FILE\n"
+    "       qvr-card [OPTIONS] history\n"
+    "\n"
+    "Commands:\n"
+    "  status        whether a card is reachable and by which route, the firmware\n"
+    "                it runs, its card state, and whether a run marker or another\n"
+    "                loader's lock is on it\n"
+    "  program FILE  program the card with the image in FILE, an S-record file or\n"
+    "                an executable that carries an image; the image is validated\n"
+    "                first\n"
+    "  check FILE    program the card only when it does not run the image in FILE\n"
+    "                (release status, version, card state 1); otherwise end\n"
+    "                silently\n"
+    "  history       the programming runs of this machine, newest first\n"
+    "\n"
+    "Options:\n"
+    "  -j, --json     one JSON object on standard output (one per line for history)\n"
+    "  -q, --quiet    no progress, and nothing on standard output but JSON;\n"
+    "                 errors still go to standard error\n"
+    "  -f, --force    program: an image that fails validation all the same\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the program's version\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  success, or nothing to do\n"
+    "  1  the run failed, or the card did not restart\n"
+    "  2  usage, or an unreadable or invalid image\n"
+    "  3  no card\n"
+    "  4  another run holds the card past the wait limit\n"
+    "\n"
+    "Ctrl-C during a run is held while the card is being programmed, and ends\n"
+    "the run as failed once the worker has sent its end command. See qvr-card(1).\n";
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "qvr-card: %s\nTry 'qvr-card --help'.\n", problem.c_str());
+  return ExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option longOptions[] = {
+      {"json", no_argument, nullptr, 'j'},    {"quiet", no_argument, nullptr, 'q'},
+      {"force", no_argument, nullptr, 'f'},   {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0},
+  };
+  Options options;
+  opterr = 0;
+  for (;;) {
+    const int option = getopt_long(argc, argv, "jqfhV", longOptions, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'j': options.json = true; break;
+      case 'q': options.quiet = true; break;
+      case 'f': options.force = true; break;
+      case 'h': std::fputs(HelpText, stdout); return ExitSuccess;
+      case 'V': std::printf("qvr-card %s\n", QVR_VERSION); return ExitSuccess;
+      default:
+        return UsageError(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
+                                      : std::string("unknown option ") + argv[optind - 1]);
+    }
+  }
+  const std::vector<std::string> operands(argv + optind, argv + argc);
+  if (operands.empty()) return UsageError("no command given");
+  const std::string& command = operands.front();
+  const std::size_t files = operands.size() - 1;
+
+  qvr::platform::IgnoreBrokenPipes();
+  if (command == "status" || command == "history") {
+    if (files != 0) return UsageError(command + " takes no FILE");
+    if (options.force) return UsageError("--force goes with program only");
+    return command == "status" ? StatusCommand(options) : HistoryCommand(options);
+  }
+  if (command == "program" || command == "check") {
+    if (files != 1) return UsageError(command + " takes one FILE");
+    if (options.force && command == "check") return UsageError("--force goes with program only");
+    return RunCommand(options, command == "check" ? RunKind::Check : RunKind::Program, operands[1]);
+  }
+  return UsageError("unknown command " + command);
+}

@@ -1,0 +1,31 @@
+#include "app/image_file.h"
+
+#include "image/carried_image.h"
+#include "image/srecord.h"
+
+namespace qvr {
+ImageFileResult ReadImageFile(const std::string& path) {
+  ImageFileResult result;
+  ResetImage();
+  const CarriedImageResult carried = ReadCarriedImage(path);
+  result.opened = carried.outcome != CarriedImageOutcome::CannotOpen;
+  if (carried.hasTrailer) {
+    result.source = ImageFileSource::CarriedImage;
+    result.trailer = carried.trailer;
+    result.outcome =
+        carried.outcome == CarriedImageOutcome::Loaded ? ImageFileOutcome::Loaded : ImageFileOutcome::TrailerDoesNotFit;
+    return result;
+  }
+  // A file that cannot be opened gets the S-record loader's own message.
+  TheImage.LoadedLength = 0;
+  ClearImage();
+  if (auto message = LoadSRecordFile(path)) {
+    result.message = *message;
+    return result;
+  }
+  TheImage.CurrentRecord = ApplicationRecordOffset;
+  result.outcome = ImageFileOutcome::Loaded;
+  return result;
+}
+
+}  // namespace qvr

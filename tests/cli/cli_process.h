@@ -1,0 +1,30 @@
+// Running qvr-card (or any program) as a person or a script would: its
+// standard output and standard error apart, standard error on a terminal of
+// its own when asked, an interrupt at a chosen moment, and a limit after
+// which it is killed.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvr::test {
+
+struct CliOptions {
+  bool terminal = false;  // standard error is a pseudo-terminal
+  std::chrono::milliseconds limit{120000};  // then SIGKILL
+  std::optional<std::chrono::milliseconds> interruptAfter;  // then SIGINT
+  std::vector<std::string> environment;  // NAME=VALUE, added to this process's
+};
+
+struct CliResult {
+  int exitCode = -1;  // 128 + the signal when one ended it
+  std::string out;    // standard output
+  std::string err;    // standard error (what the terminal showed)
+  std::chrono::milliseconds took{0};
+};
+
+CliResult RunCli(const std::string& program, const std::vector<std::string>& args, const CliOptions& options = {});
+
+}  // namespace qvr::test

@@ -1,0 +1,611 @@
+// qvr-card end to end: the simulated card in its own process, reached by the
+// named mapping or by the PCI route, and the real qvr-card against it as a
+// person or a script runs it: exit codes, texts, JSON, the flash the card
+// ends with, and the run history.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "simcard/sim_process.h"
+#include "tests/cli/cli_process.h"
+#include "tools/image_maker.h"
+
+namespace qvr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliOptions;
+using test::CliResult;
+using test::RunCli;
+
+enum class Route { NamedMapping, Pci };
+
+std::string RouteName(Route route) { return route == Route::Pci ? "Pci" : "NamedMapping"; }
+QString RouteText(Route route) { return route == Route::Pci ? "PCI" : "named mapping"; }
+
+// The image in the files: newer than the card's 1.0.0.
+tool::ImageSpec NewerImage() {
+  tool::ImageSpec spec;
+  spec.status = 4;
+  spec.major = 2;
+  spec.minor = 1;
+  spec.patch = 0;
+  spec.size = 0x12345;  // past 64 KB, ending inside a block
+  spec.seed = 7;
+  return spec;
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const fs::path& path) {
+  const auto bytes = ReadFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+QJsonObject JsonOf(const std::string& line) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << line;
+  EXPECT_TRUE(document.isObject()) << line;
+  return document.object();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every key that qvr-card writes is documented in its manual page.
+void ExpectKeysDocumented(const QJsonObject& object) {
+  static const std::string manual = ReadText(QVR_CARD_MANUAL);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    EXPECT_NE(manual.find(it.key().toStdString()), std::string::npos)
+        << "the manual page does not name the key " << it.key().toStdString();
+    if (it.value().isObject()) ExpectKeysDocumented(it.value().toObject());
+  }
+}
+
+// Short limits, so that a card that fails ends a run quickly.
+constexpr const char* TestAnswerLimitMs = "1000";
+constexpr const char* TestRestartLimitMs = "2000";
+
+// A simulator of the test's own (its mapping name, device folder and history
+// are unique, so tests can run side by side and never meet the machine's
+// card or history), and the image files qvr-card is given.
+class CardCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    const std::string unique = std::to_string(getpid()) + "-" + std::to_string(serial++);
+    folder_ = fs::temp_directory_path() / ("qvr-card-e2e-" + unique);
+    fs::create_directories(folder_ / "devices");
+    setenv("QVR_MAPPING_NAME", ("qvr-card-e2e-" + unique).c_str(), 1);
+    setenv("QVR_DEVICE_DIR", (folder_ / "devices").c_str(), 1);
+    setenv("QVR_HISTORY_FILE", History().c_str(), 1);
+    setenv("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs, 1);
+    setenv("QVR_RESTART_LIMIT_MS", TestRestartLimitMs, 1);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+
+    image_ = tool::MakeImage(NewerImage());
+    ASSERT_FALSE(image_.empty());
+    ASSERT_TRUE(tool::WriteSRecordFile(File("new"), NewerImage()));
+    // The same image with one byte changed: its checksum fails.
+    invalid_ = image_;
+    invalid_[0x9000] ^= 0x5A;
+    std::ofstream(File("invalid"), std::ios::binary) << tool::ToSRecords(invalid_);
+    std::string error;
+    ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, File("loader"), &error)) << error;
+  }
+
+  void TearDown() override {
+    if (sim_.pid > 0) {
+      EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
+    }
+    for (const char* name : {"QVR_MAPPING_NAME", "QVR_DEVICE_DIR", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
+      unsetenv(name);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // The card runs Full Release 1.0.0 unless `options` (which come last and
+  // win) say otherwise.
+  void StartCard(Route route, const std::vector<std::string>& caseOptions) {
+    std::vector<std::string> options{"--status",     "4", "--version", "1.0.0", "--restart-ms", "20",
+                                     "--flash-out", FlashPath().string()};
+    options.insert(options.end(), caseOptions.begin(), caseOptions.end());
+    if (route == Route::Pci) options.push_back("--pci");
+    std::string error;
+    ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) << error;
+  }
+
+  // "{new}", "{invalid}", "{loader}", "{missing}": the test's files.
+  std::string File(const std::string& name) const {
+    if (name == "loader") return (folder_ / "qvrload").string();
+    return (folder_ / (name + ".q37")).string();
+  }
+  std::vector<std::string> WithFiles(std::vector<std::string> args) const {
+    for (auto& arg : args)
+      if (arg.size() > 2 && arg.front() == '{' && arg.back() == '}') arg = File(arg.substr(1, arg.size() - 2));
+    return args;
+  }
+
+  CliResult Card(const std::vector<std::string>& args, CliOptions options = {}) const {
+    return RunCli(QVR_CARD_PATH, WithFiles(args), options);
+  }
+
+  fs::path FlashPath() const { return folder_ / "flash.bin"; }
+  std::string History() const { return (folder_ / "state" / "history.jsonl").string(); }
+
+  // The history as `qvr-card --json history` gives it, newest first.
+  std::vector<QJsonObject> HistoryRecords() const {
+    const CliResult listed = Card({"--json", "history"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<QJsonObject> records;
+    for (const auto& line : Lines(listed.out)) {
+      records.push_back(JsonOf(line));
+      ExpectKeysDocumented(records.back());
+    }
+    return records;
+  }
+
+  std::vector<std::string> HistoryOutcomes() const {
+    std::vector<std::string> outcomes;
+    for (const auto& record : HistoryRecords()) outcomes.push_back(record["outcome"].toString().toStdString());
+    return outcomes;
+  }
+
+  // The flash equals `image`, erased past it.
+  void ExpectFlashHolds(const std::vector<std::uint8_t>& image) const {
+    auto expected = image;
+    expected.resize(ImageSize, 0xFF);
+    const auto flash = ReadFile(FlashPath());
+    ASSERT_EQ(flash.size(), expected.size()) << "no flash written";
+    EXPECT_TRUE(flash == expected) << "the flash differs from the image";
+  }
+
+  // A run of qvr-card on a slow card, left in the background; the test
+  // joins it.
+  std::thread Background(const std::vector<std::string>& args, CliResult& result, CliOptions options = {}) const {
+    return std::thread([this, args, &result, options] { result = Card(args, options); });
+  }
+
+  fs::path folder_;
+  simcard::SimProcess sim_;
+  std::vector<std::uint8_t> image_, invalid_;
+};
+
+// What is on the card before the command runs.
+enum class Before {
+  Card,         // the simulator with the case's options
+  NoCard,       // none
+  KilledRun,    // a slow card, and a qvr-card program killed in the middle of its run (the run marker stays)
+  RunUnderWay,  // a slow card, programmed by another qvr-card while the command runs
+};
+
+enum class Flash { Image, Invalid, Untouched, NotChecked };
+
+struct CommandCase {
+  const char* name;
+  Before before;
+  std::vector<std::string> cardOptions;
+  std::vector<std::string> args;  // after --json when json
+  bool json;
+  int exitCode;
+  std::vector<std::string> out;     // each on standard output
+  std::vector<std::string> err;     // each on standard error
+  bool silent;                      // nothing at all on either
+  std::map<std::string, std::string> fields;  // JSON: key (a.b for nested) -> value as JSON text
+  Flash flash;
+  std::vector<std::string> history;  // the outcomes of its records afterwards, newest first
+};
+
+// A JSON value as text, for comparing with a case's fields.
+std::string JsonText(const QJsonValue& value) {
+  if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+  if (value.isString()) return "\"" + value.toString().toStdString() + "\"";
+  if (value.isBool()) return value.toBool() ? "true" : "false";
+  if (value.isNull()) return "null";
+  if (value.isDouble()) return std::to_string(static_cast<long long>(value.toDouble()));
+  return "<undefined>";
+}
+
+QJsonValue Field(const QJsonObject& object, const std::string& key) {
+  const auto dot = key.find('.');
+  if (dot == std::string::npos) return object[QString::fromStdString(key)];
+  return Field(object[QString::fromStdString(key.substr(0, dot))].toObject(), key.substr(dot + 1));
+}
+
+class CardCommand : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<CommandCase, Route>> {};
+
+TEST_P(CardCommand, DoesWhatItSaysAndSaysWhatItDid) {
+  const auto& [c, route] = GetParam();
+  CliResult background;
+  std::thread other;
+  switch (c.before) {
+    case Before::Card:
+      StartCard(route, c.cardOptions);
+      break;
+    case Before::NoCard:
+      break;
+    case Before::KilledRun: {
+      StartCard(route, {"--reply-delay-us", "5000"});
+      CliOptions shortLived;
+      shortLived.limit = std::chrono::milliseconds(700);
+      const CliResult killed = Card({"program", "{new}"}, shortLived);
+      ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+      break;
+    }
+    case Before::RunUnderWay: {
+      StartCard(route, {"--reply-delay-us", "5000"});
+      CliOptions patient;
+      patient.environment = {"QVR_ANSWER_LIMIT_MS=10000"};
+      other = Background({"program", "{new}"}, background, patient);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      break;
+    }
+  }
+  if (testing::Test::HasFatalFailure()) return;
+
+  std::vector<std::string> args = c.args;
+  if (c.json) args.insert(args.begin(), "--json");
+  CliOptions options;
+  // Beside another run: a wait limit that runs out before that run ends.
+  if (c.before == Before::RunUnderWay) options.environment = {"QVR_ANSWER_LIMIT_MS=200", "QVR_RESTART_LIMIT_MS=300"};
+  const CliResult run = Card(args, options);
+  if (other.joinable()) other.join();
+
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  for (const auto& text : c.out) EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  for (const auto& text : c.err) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+  if (c.silent) {
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+  if (c.json) {
+    ASSERT_EQ(Lines(run.out).size(), 1u) << "one JSON object, on one line:\n" << run.out;
+    const QJsonObject object = JsonOf(run.out);
+    ExpectKeysDocumented(object);
+    EXPECT_EQ(object["exit_code"].toInt(-1), c.exitCode);
+    if (object.contains("route") && !object["route"].isNull()) {
+      EXPECT_EQ(object["route"].toString(), RouteText(route));
+    }
+    for (const auto& [key, value] : c.fields) EXPECT_EQ(JsonText(Field(object, key)), value) << key << " in " << run.out;
+  }
+  switch (c.flash) {
+    case Flash::Image:
+      ExpectFlashHolds(image_);
+      break;
+    case Flash::Invalid:
+      ExpectFlashHolds(invalid_);
+      break;
+    case Flash::Untouched:
+      EXPECT_FALSE(fs::exists(FlashPath())) << "the card was programmed";
+      break;
+    case Flash::NotChecked:
+      break;
+  }
+  std::vector<std::string> history = c.history;
+  if (c.before == Before::RunUnderWay) history.insert(history.begin(), "programmed");  // the other run's
+  EXPECT_EQ(HistoryOutcomes(), history);
+}
+
+const std::string Older = R"({"status":4,"status_name":"Full Release","version":"1.0.0"})";
+const std::string Newer = R"({"status":4,"status_name":"Full Release","version":"2.1.0"})";
+
+const CommandCase CommandCases[] = {
+    // status
+    {"Status", Before::Card, {}, {"status"}, false, 0,
+     {"card: present, by the ", "firmware: Full Release 1.0.0\n", "card state: 0x00000001", "run marker: none\n",
+      "lock: free\n"}, {}, false, {}, Flash::Untouched, {}},
+    {"StatusJson", Before::Card, {}, {"status"}, true, 0, {}, {}, false,
+     {{"command", "\"status\""}, {"card", "true"}, {"firmware", Older}, {"card_state", "1"},
+      {"run_marker", "false"}, {"locked_elsewhere", "false"}},
+     Flash::Untouched, {}},
+    {"StatusNoCard", Before::NoCard, {}, {"status"}, false, 3, {"card: none"}, {}, false, {}, Flash::Untouched, {}},
+    {"StatusNoCardJson", Before::NoCard, {}, {"status"}, true, 3, {}, {}, false,
+     {{"card", "false"}, {"route", "null"}, {"firmware", "null"}}, Flash::Untouched, {}},
+    {"StatusRunMarker", Before::KilledRun, {}, {"status"}, true, 0, {}, {}, false,
+     {{"run_marker", "true"}, {"locked_elsewhere", "false"}}, Flash::NotChecked, {}},
+    {"StatusAnotherRunsLock", Before::RunUnderWay, {}, {"status"}, true, 0, {}, {}, false,
+     {{"run_marker", "true"}, {"locked_elsewhere", "true"}}, Flash::Image, {}},
+    // program
+    {"Program", Before::Card, {}, {"program", "{new}"}, false, 0,
+     {"Card Programmed: the card runs Full Release 2.1.0\n"}, {"Programming\n"}, false, {}, Flash::Image,
+     {"programmed"}},
+    {"ProgramJson", Before::Card, {}, {"program", "{new}"}, true, 0, {}, {}, false,
+     {{"command", "\"program\""}, {"source", "\"S-record file\""}, {"image", Newer}, {"valid", "true"},
+      {"forced", "false"}, {"firmware_before", Older}, {"firmware_after", Newer}, {"outcome", "\"programmed\""},
+      {"text", "\"Card Programmed\""}, {"worker_message", "null"}},
+     Flash::Image, {"programmed"}},
+    {"ProgramCarriedImage", Before::Card, {}, {"program", "{loader}"}, true, 0, {}, {}, false,
+     {{"source", "\"carried image\""}, {"image", Newer}, {"outcome", "\"programmed\""}}, Flash::Image,
+     {"programmed"}},
+    {"ProgramTwiceWhenAsked", Before::Card, {"--reprogram", "1"}, {"program", "{new}"}, false, 0,
+     {"Card Programmed"}, {"Programming\n", "Re-programming\n"}, false, {}, Flash::Image, {"programmed"}},
+    {"ProgramInvalidImage", Before::Card, {}, {"program", "{invalid}"}, true, 2, {}, {}, false,
+     {{"outcome", "\"invalid_image\""}, {"valid", "false"}, {"forced", "false"}, {"firmware_before", "null"}},
+     Flash::Untouched, {}},
+    {"ProgramInvalidImageText", Before::Card, {}, {"program", "{invalid}"}, false, 2, {}, {"Checksum error"}, false,
+     {}, Flash::Untouched, {}},
+    {"ProgramMissingFile", Before::Card, {}, {"program", "{missing}"}, true, 2, {}, {}, false,
+     {{"outcome", "\"unreadable_image\""}, {"image", "null"}}, Flash::Untouched, {}},
+    {"ProgramRefusedBlock", Before::Card, {"--refuse-block", "0x9000"}, {"program", "{new}"}, false, 1,
+     {"Programming Failed: "}, {"Programming Error: Programming failed @ block 9000\n"}, false, {},
+     Flash::NotChecked, {"failed"}},
+    {"ProgramRefusedBlockJson", Before::Card, {"--refuse-block", "0x9000"}, {"program", "{new}"}, true, 1, {}, {},
+     false,
+     {{"outcome", "\"failed\""}, {"text", "\"Programming Failed\""},
+      {"worker_message", "\"Programming failed @ block 9000\""}},
+     Flash::NotChecked, {"failed"}},
+    {"ProgramNeverRestarts", Before::Card, {"--never-restart"}, {"program", "{new}"}, true, 1, {}, {}, false,
+     {{"outcome", "\"no_restart\""}, {"text", "\"Card did not restart\""}}, Flash::Image, {"failed"}},
+    {"ProgramNoCard", Before::NoCard, {}, {"program", "{new}"}, false, 3, {}, {"No PCI Card present"}, false, {},
+     Flash::Untouched, {}},
+    {"ProgramNoCardJson", Before::NoCard, {}, {"program", "{new}"}, true, 3, {}, {}, false,
+     {{"outcome", "\"no_card\""}, {"route", "null"}}, Flash::Untouched, {}},
+    {"ProgramWhileAnotherRunHoldsTheCard", Before::RunUnderWay, {}, {"program", "{new}"}, true, 4, {}, {}, false,
+     {{"outcome", "\"card_busy\""}}, Flash::Image, {}},
+    // check
+    {"CheckUpToDate", Before::Card, {"--version", "2.1.0"}, {"check", "{new}"}, false, 0, {}, {}, true, {},
+     Flash::Untouched, {}},
+    {"CheckUpToDateJson", Before::Card, {"--version", "2.1.0"}, {"check", "{new}"}, true, 0, {}, {}, false,
+     {{"command", "\"check\""}, {"outcome", "\"up_to_date\""}, {"firmware_before", Newer}}, Flash::Untouched, {}},
+    {"CheckUpToDateStateNotOne", Before::Card, {"--version", "2.1.0", "--card-state", "0"},
+     {"check", "{new}"}, false, 0, {"Card Programmed"}, {}, false, {}, Flash::Image, {"programmed"}},
+    {"CheckOlder", Before::Card, {}, {"check", "{new}"}, true, 0, {}, {}, false,
+     {{"command", "\"check\""}, {"outcome", "\"programmed\""}, {"firmware_after", Newer}}, Flash::Image,
+     {"programmed"}},
+    {"CheckWithTheLoader", Before::Card, {}, {"check", "{loader}"}, false, 0,
+     {"Card Programmed: the card runs Full Release 2.1.0\n"}, {}, false, {}, Flash::Image, {"programmed"}},
+    {"CheckInvalidImageEvenWithACard", Before::Card, {}, {"check", "{invalid}"}, false, 2, {}, {"Checksum error"},
+     false, {}, Flash::Untouched, {}},
+    {"CheckAfterAKilledRun", Before::KilledRun, {}, {"check", "{new}"}, true, 0, {}, {}, false,
+     {{"outcome", "\"programmed\""}}, Flash::Image, {"programmed", "interrupted"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CardCommand,
+                         ::testing::Combine(::testing::ValuesIn(CommandCases),
+                                            ::testing::Values(Route::NamedMapping, Route::Pci)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
+                         });
+
+class RunOnRoute : public CardCommandTest, public ::testing::WithParamInterface<Route> {};
+
+// An image that fails validation is programmed with --force: the card gets
+// exactly those bytes, and the run's outcome is what the card then says.
+TEST_P(RunOnRoute, ForceProgramsAnInvalidImage) {
+  StartCard(GetParam(), {});
+  const CliResult run = Card({"--json", "--force", "program", "{invalid}"});
+  const QJsonObject object = JsonOf(run.out);
+  EXPECT_EQ(object["valid"].toBool(true), false);
+  EXPECT_EQ(object["forced"].toBool(false), true);
+  EXPECT_TRUE(object["validation_message"].toString().contains("Checksum error")) << run.out;
+  EXPECT_EQ(run.exitCode, object["outcome"].toString() == "programmed" ? 0 : 1) << run.out;
+  ExpectFlashHolds(invalid_);
+  EXPECT_EQ(HistoryRecords().size(), 1u);
+}
+
+// On a terminal: one progress line rewritten in place, with the phase, the
+// bar and the blocks, then the outcome on a line of its own.
+TEST_P(RunOnRoute, ProgressLineOnATerminal) {
+  StartCard(GetParam(), {"--reply-delay-us", "1000", "--restart-ms", "400"});
+  CliOptions terminal;
+  terminal.terminal = true;
+  const CliResult run = Card({"program", "{new}"}, terminal);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
+  EXPECT_GT(Occurrences(run.err, "\rProgramming    ["), 1u) << run.err;
+  EXPECT_NE(run.err.find("\rCard Resetting ["), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Programming\r\n"), std::string::npos) << "a plain phase line on a terminal";
+  EXPECT_EQ(run.err.find(" blocks out of "), std::string::npos) << "a plain progress line on a terminal";
+  // The last state stays on the screen, its line ended before the outcome
+  // (the terminal turns the line feed into CR LF).
+  ASSERT_GE(run.err.size(), 2u);
+  EXPECT_EQ(run.err.substr(run.err.size() - 2), "\r\n");
+  const std::string shown = run.err.substr(0, run.err.size() - 2);
+  EXPECT_EQ(shown.substr(shown.rfind('\r') + 1).rfind("Card Resetting [", 0), 0u) << shown;
+}
+
+// Not on a terminal: one plain line per phase, and at most one progress line
+// a second.
+TEST_P(RunOnRoute, PlainLinesForALog) {
+  StartCard(GetParam(), {"--reply-delay-us", "3000", "--restart-ms", "400"});
+  const CliResult run = Card({"program", "{new}"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find('\r'), std::string::npos);
+  EXPECT_EQ(Occurrences(run.err, "Programming\n"), 1u) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "Card Resetting\n"), 1u) << run.err;
+  const std::size_t progress = Occurrences(run.err, " programmed\n");
+  EXPECT_GE(progress, 1u) << "a run of " << run.took.count() << " ms showed no progress:\n" << run.err;
+  EXPECT_LE(progress, static_cast<std::size_t>(run.took.count() / 1000 + 1)) << run.err;
+  EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
+}
+
+// Ctrl-C while the card is programmed is held until the worker has sent its
+// end command: every block still goes out, then the run ends as failed.
+TEST_P(RunOnRoute, CtrlCIsHeldWhileTheCardIsProgrammed) {
+  StartCard(GetParam(), {"--reply-delay-us", "3000", "--restart-ms", "3000"});
+  CliOptions interrupted;
+  interrupted.interruptAfter = std::chrono::milliseconds(700);
+  interrupted.environment = {"QVR_RESTART_LIMIT_MS=10000"};
+  const CliResult run = Card({"--json", "program", "{new}"}, interrupted);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("the run stops once the worker has sent its end command"), std::string::npos) << run.err;
+  const QJsonObject object = JsonOf(run.out);
+  EXPECT_EQ(object["outcome"].toString(), "stopped");
+  EXPECT_EQ(object["text"].toString(), "Programming Stopped");
+  EXPECT_EQ(object["blocks"].toInt(), object["total_blocks"].toInt()) << run.out;
+  ExpectFlashHolds(image_);
+  const auto records = HistoryRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"].toString(), "failed");
+  EXPECT_EQ(records[0]["text"].toString(), "Programming Stopped");
+}
+
+// The history after a good run, a failed run and a killed one: what each
+// record holds, newest first, in both forms.
+TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
+  StartCard(GetParam(), {"--reply-delay-us", "5000"});
+  CliOptions shortLived;
+  shortLived.limit = std::chrono::milliseconds(700);
+  EXPECT_EQ(Card({"program", "{new}"}, shortLived).exitCode, 128 + SIGKILL);
+  EXPECT_EQ(Card({"--quiet", "check", "{new}"}).exitCode, 0);  // recovers the card
+  EXPECT_EQ(simcard::StopSimulator(sim_), 0);
+  StartCard(GetParam(), {"--refuse-block", "0x9000"});
+  EXPECT_EQ(Card({"--quiet", "program", "{loader}"}).exitCode, 1);
+
+  const auto records = HistoryRecords();
+  ASSERT_EQ(records.size(), 3u);
+  const char* const outcomes[] = {"failed", "programmed", "interrupted"};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const QJsonObject& r = records[i];
+    EXPECT_EQ(r["outcome"].toString().toStdString(), outcomes[i]);
+    EXPECT_EQ(r["program"].toString(), "command line");
+    EXPECT_EQ(r["route"].toString(), RouteText(GetParam()));
+    EXPECT_EQ(JsonText(r["image"]), Newer);
+    EXPECT_TRUE(QDateTime::fromString(r["time"].toString(), Qt::ISODate).isValid()) << JsonText(r["time"]);
+  }
+  EXPECT_EQ(JsonText(records[0]["firmware_before"]), Older);
+  EXPECT_EQ(records[0]["text"].toString(), "Programming Failed");
+  EXPECT_EQ(records[0]["blocks"].toInt(-1), (0x9000 - 0x8000) / 128 + 8) << "the blocks below the refused one";
+  EXPECT_EQ(JsonText(records[1]["firmware_after"]), Newer);
+  EXPECT_EQ(records[1]["text"].toString(), "Card Programmed");
+  EXPECT_GT(records[1]["duration_ms"].toInt(), 0);
+  EXPECT_TRUE(records[2]["firmware_after"].isNull());
+  EXPECT_TRUE(records[2]["blocks"].isNull());
+  EXPECT_GE(records[0]["time"].toString(), records[1]["time"].toString());
+  EXPECT_GE(records[1]["time"].toString(), records[2]["time"].toString());
+
+  const CliResult listed = Card({"history"});
+  EXPECT_EQ(listed.exitCode, 0);
+  const auto lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 6u) << listed.out;
+  EXPECT_NE(lines[0].find("  failed  Programming Failed"), std::string::npos) << listed.out;
+  EXPECT_NE(lines[2].find("  programmed  Card Programmed"), std::string::npos) << listed.out;
+  EXPECT_NE(lines[3].find("firmware Full Release 1.0.0 -> Full Release 2.1.0"), std::string::npos) << listed.out;
+  EXPECT_NE(lines[4].find("  interrupted  "), std::string::npos) << listed.out;
+}
+
+// A history that cannot be written never stops a run: the run says so once.
+TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
+  StartCard(GetParam(), {});
+  std::ofstream(folder_ / "in-the-way") << "a file where the history's folder should be";
+  CliOptions blocked;
+  blocked.environment = {"QVR_HISTORY_FILE=" + (folder_ / "in-the-way" / "history.jsonl").string()};
+  const CliResult run = Card({"program", "{new}"}, blocked);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
+  EXPECT_EQ(Occurrences(run.err, "cannot be written"), 1u) << run.err;
+  ExpectFlashHolds(image_);
+}
+
+// No GUI library, even with a display named and a worker's failure box to
+// show.
+TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
+  StartCard(GetParam(), {"--refuse-block", "0x9000"});
+  CliOptions watched;
+  watched.environment = {"DISPLAY=:0", "LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + (folder_ / "ld").string()};
+  const CliResult run = Card({"program", "{new}"}, watched);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("Programming Error: Programming failed @ block 9000\n"), std::string::npos) << run.err;
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(folder_))
+    if (entry.path().filename().string().rfind("ld.", 0) == 0) log += ReadText(entry.path());
+  ASSERT_NE(log.find("libqvr"), std::string::npos) << "no loader log";
+  EXPECT_EQ(log.find("libQt6"), std::string::npos);
+  EXPECT_EQ(log.find("libqvr_gui"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::Values(Route::NamedMapping, Route::Pci),
+                         [](const auto& info) { return RouteName(info.param); });
+
+// The command line itself, before any card is looked at.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+class CardUsage : public CardCommandTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CardUsage, AnswersTheCommandLine) {
+  const UsageCase& c = GetParam();
+  const CliResult run = Card(c.args);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  if (c.exitCode == 2) {
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, CardUsage,
+    ::testing::Values(
+        UsageCase{"Help", {"--help"}, 0, "  4  another run holds the card past the wait limit\n", ""},
+        UsageCase{"HelpShort", {"-h", "status"}, 0, "usage: qvr-card", ""},
+        UsageCase{"Version", {"--version"}, 0, "qvr-card " QVR_VERSION "\n", ""},
+        UsageCase{"NoCommand", {}, 2, "", "no command given"},
+        UsageCase{"UnknownCommand", {"frob"}, 2, "", "unknown command frob"},
+        UsageCase{"UnknownOption", {"--frob", "status"}, 2, "", "unknown option --frob"},
+        UsageCase{"ProgramWithoutFile", {"program"}, 2, "", "program takes one FILE"},
+        UsageCase{"CheckWithTwoFiles", {"check", "a", "b"}, 2, "", "check takes one FILE"},
+        UsageCase{"StatusWithFile", {"status", "a"}, 2, "", "status takes no FILE"},
+        UsageCase{"ForceWithCheck", {"--force", "check", "{new}"}, 2, "", "--force goes with program only"},
+        UsageCase{"OptionsAfterTheCommand", {"history", "--quiet"}, 0, "", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// The manual page renders without a warning, and the boot-time unit is one
+// that systemd accepts.
+TEST(CardDocuments, ManualPageRendersCleanly) {
+  CliOptions width;
+  width.environment = {"MANWIDTH=80"};
+  const CliResult man = RunCli("/usr/bin/man", {"--warnings", "-l", QVR_CARD_MANUAL}, width);
+  EXPECT_EQ(man.exitCode, 0) << man.err;
+  EXPECT_EQ(man.err, "");
+  for (const char* section : {"EXIT STATUS", "JSON OUTPUT", "RUN HISTORY", "qvr-card-check.service"})
+    EXPECT_NE(man.out.find(section), std::string::npos) << section;
+}
+
+TEST(CardDocuments, BootTimeUnitIsValid) {
+  const std::string unit = ReadText(QVR_CHECK_UNIT);
+  EXPECT_NE(unit.find("Type=oneshot\n"), std::string::npos);
+  EXPECT_NE(unit.find(std::string("ExecStart=") + QVR_CARD_PATH + " check " + QVR_LOADER_PATH + "\n"),
+            std::string::npos)
+      << unit;
+  const CliResult verify = RunCli("/usr/bin/systemd-analyze", {"verify", "--man=no", QVR_CHECK_UNIT});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  EXPECT_EQ(verify.err, "");
+}
+
+}  // namespace
+}  // namespace qvr
