@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "card/interface_library.h"
 #include "image/firmware_image.h"
 #include "platform/message_box.h"
+#include "platform/shared_module.h"
 
 namespace qvr {
 
@@ -44,8 +46,19 @@ void ReportFailure(const std::string& text) {
 
 }  // namespace
 
-InterfaceLibrary LinkedInterfaceLibrary() {
-  return {&::WriteInterfaceBlock, &::ReadInterfaceBlock};
+// The functions looked up by name have the contract's types.
+static_assert(std::is_same_v<decltype(InterfaceLibrary::WriteInterfaceBlock), decltype(&::WriteInterfaceBlock)>);
+static_assert(std::is_same_v<decltype(InterfaceLibrary::ReadInterfaceBlock), decltype(&::ReadInterfaceBlock)>);
+
+std::optional<InterfaceLibrary> LoadInterfaceLibrary(std::string& error) {
+  InterfaceLibrary library;
+  library.WriteInterfaceBlock = reinterpret_cast<decltype(library.WriteInterfaceBlock)>(
+      platform::ModuleSymbol(InterfaceLibraryFileName, "WriteInterfaceBlock", error));
+  if (library.WriteInterfaceBlock == nullptr) return std::nullopt;
+  library.ReadInterfaceBlock = reinterpret_cast<decltype(library.ReadInterfaceBlock)>(
+      platform::ModuleSymbol(InterfaceLibraryFileName, "ReadInterfaceBlock", error));
+  if (library.ReadInterfaceBlock == nullptr) return std::nullopt;
+  return library;
 }
 
 void NameThread() {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace qvr {
@@ -23,13 +25,19 @@ inline constexpr std::uint32_t BlockCount = 2048;
 inline constexpr std::uint32_t ReplySize = 128;
 }  // namespace InterfaceBlock
 
-// The two functions of the card's interface library that the worker calls.
-// Tests put scripted stand-ins here; the default is the linked library.
+// The two functions of the card's interface library that the worker calls
+// (card/interface_library.h). Tests put scripted stand-ins here.
 struct InterfaceLibrary {
-  std::int32_t (*WriteInterfaceBlock)(std::int32_t card, const void* block, std::int32_t count);
-  std::int32_t (*ReadInterfaceBlock)(std::int32_t card, void* reply, std::int32_t count);
+  std::int32_t (*WriteInterfaceBlock)(std::int32_t card, const void* block, std::int32_t count) = nullptr;
+  std::int32_t (*ReadInterfaceBlock)(std::int32_t card, void* reply, std::int32_t count) = nullptr;
 };
-InterfaceLibrary LinkedInterfaceLibrary();
+
+// The card's interface library, opened by name on first use: the card
+// maker's, or the simulated card's stand-in, wherever the dynamic linker
+// finds it for this program. None, with the reason in `error`, when it
+// cannot be opened; only a programming run needs it.
+inline constexpr const char* InterfaceLibraryFileName = "libqvrzorva.so";
+std::optional<InterfaceLibrary> LoadInterfaceLibrary(std::string& error);
 
 inline constexpr std::chrono::milliseconds DefaultAnswerLimit{10000};
 
@@ -46,8 +54,7 @@ class ProgramCard {
  public:
   // Counts TotalBlocks from TheImage.Data, then starts the thread (after
   // construction has finished: the thread never sees a half-built object).
-  explicit ProgramCard(InterfaceLibrary library = LinkedInterfaceLibrary(),
-                       std::chrono::milliseconds answerLimit = DefaultAnswerLimit);
+  explicit ProgramCard(InterfaceLibrary library, std::chrono::milliseconds answerLimit = DefaultAnswerLimit);
   // Waits for the thread to end.
   ~ProgramCard();
   ProgramCard(const ProgramCard&) = delete;

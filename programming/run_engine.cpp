@@ -57,7 +57,7 @@ RunReport Report(std::string comment) {
 // The worker of a first or a repeated run, between the two interface words.
 RunReport StartWorker(const char* comment) {
   WriteRunWord();
-  TheRun.Worker = std::make_unique<ProgramCard>(TheRunSettings.Library, TheRunSettings.AnswerLimit);
+  TheRun.Worker = std::make_unique<ProgramCard>(TheRun.Library, TheRunSettings.AnswerLimit);
   TheRun.State = RunState::Running;
   TheRun.LastOutcome = WorkerOutcome::Unfinished;
   WriteInterfaceWord(InterfaceHeader::Magic, InterfaceHeader::MagicWhileProgramming);
@@ -80,7 +80,7 @@ RunReport StartFirstWorker() {
   return StartWorker(ProgrammingText);
 }
 
-RunReport End(RunState state, const char* comment) {
+RunReport End(RunState state, const std::string& comment) {
   RunRecord record = RecordOfRun();
   record.FirmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
   if (TheRun.Worker) TheRun.BlocksSent += TheRun.Worker->BlocksDone;
@@ -154,6 +154,13 @@ RunReport BeginRun() {
   TheRun.BlocksSent = 0;
   TheRun.Pending = false;
   TheRun.HistoryNoticeGiven = false;
+  TheRun.Library = TheRunSettings.Library;
+  if (TheRun.Library.WriteInterfaceBlock == nullptr || TheRun.Library.ReadInterfaceBlock == nullptr) {
+    std::string error;
+    const auto loaded = LoadInterfaceLibrary(error);
+    if (!loaded) return End(RunState::Failed, NoInterfaceLibraryText + error);
+    TheRun.Library = *loaded;
+  }
   // A connection that offers nothing to lock does not stop the run.
   if (TryLockCard() == platform::LockAttempt::Busy) {
     TheRun.State = RunState::Waiting;

@@ -27,7 +27,7 @@ void NoticeOnStandardError(const std::string& text);
 // interface library and the default limits; tests point runs at a scripted
 // library and short limits.
 struct RunSettings {
-  InterfaceLibrary Library = LinkedInterfaceLibrary();
+  InterfaceLibrary Library;  // none: the card's own, opened when a run begins
   std::chrono::milliseconds AnswerLimit = DefaultAnswerLimit;    // for each answer of the card
   std::chrono::milliseconds RestartLimit = DefaultRestartLimit;  // for the magic to come back
   const char* Front = WindowFront;  // who runs it, for the run history (run_history.h)
@@ -59,6 +59,8 @@ inline constexpr const char* FailedText = "Programming Failed";
 inline constexpr const char* NoRestartText = "Card did not restart";
 inline constexpr const char* WaitingText = "Waiting for another programming run";
 inline constexpr const char* CardBusyText = "Another programming run still holds the card";
+// Followed by the system's reason.
+inline constexpr const char* NoInterfaceLibraryText = "The card's interface library cannot be loaded: ";
 inline constexpr const char* StoppedText = "Programming Stopped";
 
 // What one step of a run reports.
@@ -77,6 +79,7 @@ struct RunReport {
 struct ProgrammingRun {
   RunState State = RunState::Idle;
   std::unique_ptr<ProgramCard> Worker;     // while the worker runs and the card restarts
+  InterfaceLibrary Library;                // the one this run talks to
   std::optional<RecordVersion> Expected;   // the programmed image's record, when it has one
   WorkerOutcome LastOutcome = WorkerOutcome::Unfinished;
   std::chrono::steady_clock::time_point Since;  // when waiting or resetting began
@@ -91,9 +94,11 @@ struct ProgrammingRun {
 extern ProgrammingRun TheRun;
 
 // Starts a run of the image that TheImage holds (the caller has checked it).
-// Takes the card lock, or reports Waiting while another loader holds it; then
-// writes 1 to area B + 8, starts the worker and overwrites the card's magic
-// with the run marker. Before its first worker starts, the run appends the
+// Opens the card's interface library when the settings name none (a library
+// that cannot be opened fails the run before the card is touched). Takes the
+// card lock, or reports Waiting while another loader holds it; then writes 1
+// to area B + 8, starts the worker and overwrites the card's magic with the
+// run marker. Before its first worker starts, the run appends the
 // record that a loader which ended in the middle of its run left pending,
 // and leaves its own pending record (run_history.h).
 RunReport BeginRun();

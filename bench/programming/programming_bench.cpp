@@ -45,6 +45,9 @@ std::vector<std::uint8_t> FullImage(std::uint8_t major) {
   return qvr::tool::MakeImage(spec);
 }
 
+// The simulated card's interface library, linked into this program.
+qvr::InterfaceLibrary LinkedLibrary() { return {&::WriteInterfaceBlock, &::ReadInterfaceBlock}; }
+
 void HoldImage(const std::vector<std::uint8_t>& image) {
   qvr::ResetImage();
   std::copy(image.begin(), image.end(), qvr::TheImage.Data.begin());
@@ -81,9 +84,9 @@ void WorkerFullImage(benchmark::State& state) {
   HoldImage(FullImage(2));
   Card card(state, {});
   if (!card.Ready()) return;
-  { qvr::ProgramCard warmUp; }
+  { qvr::ProgramCard warmUp(LinkedLibrary()); }
   for (auto _ : state) {
-    qvr::ProgramCard worker;
+    qvr::ProgramCard worker(LinkedLibrary());
     if (worker.TotalBlocks != FullImageBlocks) {
       state.SkipWithError("the image is not full");
       break;

@@ -100,7 +100,7 @@ TEST_F(LibraryTest, TheProgrammingWorkerProgramsTheCard) {
   ClearImage();
   ASSERT_FALSE(LoadSRecordFile(file));
 
-  auto worker = std::make_unique<ProgramCard>();
+  auto worker = std::make_unique<ProgramCard>(InterfaceLibrary{&::WriteInterfaceBlock, &::ReadInterfaceBlock});
   const auto deadline = Clock::now() + 60s;
   while (worker->Running && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(worker->Running);
