@@ -1,12 +1,9 @@
 // The window as designed: controls, positions, sizes, fonts, captions, hints,
 // tab pages and tab order, and the connection of the event handlers.
-#include <QCheckBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -209,22 +206,6 @@ TTheForm::TTheForm() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Q
 
   ExitTimer = AddTimer(this, 1000);
   ProgressTimer = AddTimer(this, 100);
-
-  // Qt's own dialog, which can carry the read-only check box (shown, ticked
-  // at first, and not read afterwards). No title of its own: the dialog shows
-  // its default one.
-  OpenDialog = new QFileDialog(this);
-  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
-  OpenDialog->setNameFilter(QStringLiteral("Firmware Image File (*.q37)"));
-  OpenDialog->setFileMode(QFileDialog::AnyFile);
-  OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog->setOption(QFileDialog::ReadOnly, true);
-  OpenDialog->setSizeGripEnabled(true);
-  auto* readOnly = new QCheckBox(QStringLiteral("Open as &read-only"), OpenDialog);
-  readOnly->setChecked(true);
-  if (auto* grid = qobject_cast<QGridLayout*>(OpenDialog->layout())) {
-    grid->addWidget(readOnly, grid->rowCount(), 0, 1, grid->columnCount());
-  }
 
   setTabOrder(ExitButton, ConfigButton);
   setTabOrder(ConfigButton, PageControl);
