@@ -24,6 +24,8 @@ inline constexpr std::uint32_t Magic = 0;
 inline constexpr std::uint32_t Checksum = 4;
 inline constexpr std::uint32_t Length = 8;
 inline constexpr std::uint32_t Status = 12;
+// Status, major, minor and patch taken together as one 32-bit field.
+inline constexpr std::uint32_t StatusVersion = 12;
 inline constexpr std::uint32_t Major = 13;
 inline constexpr std::uint32_t Minor = 14;
 inline constexpr std::uint32_t Patch = 15;
@@ -31,6 +33,25 @@ inline constexpr std::uint32_t Date = 16;
 inline constexpr std::uint32_t Time = 32;
 inline constexpr std::uint32_t TextFieldSize = 16;
 }  // namespace ImageRecord
+
+// The fields of the two records at their fixed positions in Data, as
+// validation reads them, and where each record ends. A record's length field
+// holds the offset in Data at which the region it describes ends.
+namespace KernelRecord {
+inline constexpr std::uint32_t Magic = KernelRecordOffset + ImageRecord::Magic;
+inline constexpr std::uint32_t Checksum = KernelRecordOffset + ImageRecord::Checksum;            // 0x1004
+inline constexpr std::uint32_t Length = KernelRecordOffset + ImageRecord::Length;                // 0x1008
+inline constexpr std::uint32_t StatusVersion = KernelRecordOffset + ImageRecord::StatusVersion;  // 0x100C
+inline constexpr std::uint32_t End = KernelRecordOffset + ImageRecordSize;                       // 0x1030
+}  // namespace KernelRecord
+
+namespace ApplicationRecord {
+inline constexpr std::uint32_t Magic = ApplicationRecordOffset + ImageRecord::Magic;
+inline constexpr std::uint32_t Checksum = ApplicationRecordOffset + ImageRecord::Checksum;            // 0x8004
+inline constexpr std::uint32_t Length = ApplicationRecordOffset + ImageRecord::Length;                // 0x8008
+inline constexpr std::uint32_t StatusVersion = ApplicationRecordOffset + ImageRecord::StatusVersion;  // 0x800C
+inline constexpr std::uint32_t End = ApplicationRecordOffset + ImageRecordSize;                       // 0x8030
+}  // namespace ApplicationRecord
 
 // The last 12 bytes of an executable that carries an image (little-endian).
 struct ImageTrailer {

@@ -1,12 +1,10 @@
-// The window as designed: controls, positions, sizes, fonts, captions, hints,
-// tab pages and tab order, and the connection of the event handlers.
-#include <QCheckBox>
+// The window as designed: a table of its controls (name, parent, place and
+// size, caption, font, hint) that the constructor walks, the tab order, and
+// the connection of the event handlers.
 #include <QEvent>
-#include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,6 +12,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <iterator>
+#include <type_traits>
 
 #include "app/window/application.h"
 #include "app/window/main_form.h"
@@ -77,29 +77,182 @@ class StaticText final : public QLabel {
   int pixels_;
 };
 
-QLabel* AddLabel(QWidget* parent, const char* text, QRect geometry, int pixels,
-                 Qt::Alignment alignment = Qt::AlignLeft) {
-  return new StaticText(text, parent, geometry, pixels, alignment);
+// What a control of the design is.
+enum class Kind {
+  StaticText,  // a text that never changes (StaticText above)
+  Label,       // a text that the behaviour changes, at its design place
+  Panel,       // a lowered bevel with a left-aligned caption
+  Button,
+  Edit,
+  ProgressBar,  // 0 to 100, no text, hidden at first
+  Rule,         // a lowered line
+  Pages,        // the tab control
+  Page,         // one of its tab pages; the caption is the tab's
+};
+
+enum class Font { Window, Small, Large, LargeArial };
+
+// Stores a control just made in the window's member `Member`.
+template <auto Member>
+void Keep(TTheForm& form, QWidget* control) {
+  using Pointer = std::remove_reference_t<decltype(form.*Member)>;
+  form.*Member = static_cast<Pointer>(control);
 }
 
-// A panel: lowered bevel, left-aligned caption.
-TPanel* AddPanel(QWidget* parent, const char* caption, QRect geometry, const QFont& font, const char* hint) {
-  auto* panel = new TPanel(QString::fromLatin1(caption), parent);
-  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  panel->setLineWidth(1);
-  panel->setFont(font);
-  panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  panel->setContentsMargins(2, 2, 2, 0);
-  panel->setGeometry(geometry);
-  panel->setToolTip(QString::fromLatin1(hint));
-  return panel;
+// One control of the design: its name and the member that holds it where the
+// behaviour refers to it, its parent (by name; none: the window), place and
+// size within the parent, caption, font and hint.
+struct Control {
+  const char* name;
+  void (*keep)(TTheForm&, QWidget*);
+  Kind kind;
+  const char* parent;
+  QRect place;
+  const char* caption = "";
+  Font font = Font::Window;
+  const char* hint = "";
+  Qt::Alignment alignment = Qt::AlignLeft;
+};
+
+constexpr const char* Window = nullptr;
+#define NAMED(member) #member, &Keep<&TTheForm::member>
+#define UNNAMED nullptr, nullptr
+
+// The window as designed, in the order the controls are created (which is
+// also the order in which they are stacked).
+const Control Design[] = {
+    // The card's firmware.
+    {UNNAMED, Kind::StaticText, Window, {6, 4, 105, 16}, "Currently Loaded:", Font::Large},
+    {UNNAMED, Kind::StaticText, Window, {123, 4, 49, 16}, "Version:", Font::Large, "", Qt::AlignRight},
+    {NAMED(LoadedVersion), Kind::Panel, Window, {177, 3, 64, 21}, "1.2.3.4", Font::Large,
+     "The version of the firmware loaded onto the Oskel board"},
+    {NAMED(TheLabel), Kind::StaticText, Window, {253, 4, 40, 16}, "Status:", Font::Large},
+    {NAMED(LoadedStatus), Kind::Panel, Window, {298, 2, 97, 21}, "Full Release", Font::Large,
+     "The release status of the firmware loaded onto the Oskel board"},
+
+    // The image that the program holds.
+    {UNNAMED, Kind::StaticText, Window, {5, 27, 70, 16}, "This Image:", Font::Large},
+    {UNNAMED, Kind::StaticText, Window, {123, 27, 49, 16}, "Version:", Font::Large, "", Qt::AlignRight},
+    {NAMED(Version), Kind::Panel, Window, {178, 25, 64, 21}, "1.2.3.4", Font::Large,
+     "The version of the image loaded into this utility"},
+    {UNNAMED, Kind::StaticText, Window, {253, 27, 40, 16}, "Status:", Font::Large},
+    {NAMED(Status), Kind::Panel, Window, {298, 25, 97, 21}, "Full Release", Font::Large,
+     "The release status of the image loaded into this utility"},
+    {UNNAMED, Kind::StaticText, Window, {111, 50, 61, 16}, "Compiled:", Font::Large, "", Qt::AlignRight},
+    {NAMED(Compiled), Kind::Panel, Window, {178, 48, 217, 21}, "No File Loaded", Font::Large,
+     "The date and time at which the image file was compiled"},
+
+    // The rule across the whole window: a lowered line without end edges, so
+    // that it reaches from edge to edge while staying inside the window.
+    {UNNAMED, Kind::Rule, Window, {0, 76, DesignClientWidth, 3}},
+
+    // The comment line reaches up to the Configure button, so that every
+    // text it shows fits.
+    {NAMED(Comment), Kind::Label, Window, {11, 82, 307, 13}, "Comment", Font::Small},
+    {NAMED(ProgressBar), Kind::ProgressBar, Window, {11, 97, 307, 12}},
+    {NAMED(ConfigButton), Kind::Button, Window, {328, 84, 67, 25}, "Configure", Font::Window,
+     "Click this to access extra facilities"},
+
+    {NAMED(PageControl), Kind::Pages, Window, {4, 119, 396, 116}},
+    {NAMED(StartTab), Kind::Page, "PageControl", {}, "Startup Configuration"},
+    {UNNAMED, Kind::StaticText, "StartTab", {10, 11, 86, 16}, "Startup Check:", Font::Large},
+    {NAMED(StartCheckVersion), Kind::Panel, "StartTab", {98, 9, 285, 21}, "Version 1.2.3.4", Font::LargeArial,
+     "These are the details of the image in the current startup check"},
+    {NAMED(StartSetButton), Kind::Button, "StartTab", {11, 39, 64, 20}, "Set", Font::Window,
+     "Click to check for (and load) this image during system startup"},
+    {NAMED(StartClearButton), Kind::Button, "StartTab", {11, 64, 64, 20}, "Clear", Font::Window,
+     "Click to cancel the system startup check"},
+    {UNNAMED, Kind::StaticText, "StartTab", {102, 39, 277, 13},
+     "This facility allows you to set an automatic check at startup", Font::Small},
+    {UNNAMED, Kind::StaticText, "StartTab", {149, 52, 230, 13}, "to ensure that the QVR ZORVA card is running the",
+     Font::Small},
+    {UNNAMED, Kind::StaticText, "StartTab", {149, 66, 145, 13}, "correct version of the firmware.", Font::Small},
+
+    {NAMED(TabSheet2), Kind::Page, "PageControl", {}, "Program Card"},
+    {UNNAMED, Kind::StaticText, "TabSheet2", {141, 3, 241, 13}, "These buttons allow you to unconditionally program",
+     Font::Small},
+    {UNNAMED, Kind::StaticText, "TabSheet2", {171, 16, 211, 13}, "the card with the above image, and to load a",
+     Font::Small},
+    {UNNAMED, Kind::StaticText, "TabSheet2", {171, 30, 198, 13}, "new firmware image from an S-Record file.",
+     Font::Small},
+    {NAMED(ProgramButton), Kind::Button, "TabSheet2", {3, 18, 136, 23}, "Program card with image", Font::Window,
+     "Click to unconditionally program the board with the above image"},
+    {NAMED(LoadButton), Kind::Button, "TabSheet2", {4, 50, 120, 23}, "Load image from File:", Font::Window,
+     "Load the S-Record file"},
+    {NAMED(FileName), Kind::Edit, "TabSheet2", {126, 51, 199, 21}, "", Font::Window, "The S-Record file to be loaded"},
+    {NAMED(BrowseButton), Kind::Button, "TabSheet2", {326, 50, 56, 24}, "Browse...", Font::Window, "Choose the file"},
+
+    {NAMED(ExitButton), Kind::Button, Window, {331, 242, 67, 25}, "Exit"},
+};
+
+#undef NAMED
+#undef UNNAMED
+
+// The order in which the Tab key moves between the controls.
+const char* const TabOrder[] = {"ExitButton",     "ConfigButton",  "PageControl", "StartClearButton",
+                                "StartSetButton", "ProgramButton", "LoadButton",  "FileName",
+                                "BrowseButton"};
+
+QFont FontOf(Font font) {
+  switch (font) {
+    case Font::Small: return DesignFont(SmallFont);
+    case Font::Large: return DesignFont(LargeFont);
+    case Font::LargeArial: return DesignFont(LargeFont, "Arial");
+    case Font::Window: break;
+  }
+  return {};
 }
 
-QPushButton* AddButton(QWidget* parent, const char* caption, QRect geometry, const char* hint = nullptr) {
-  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-  button->setGeometry(geometry);
-  if (hint != nullptr) button->setToolTip(QString::fromLatin1(hint));
-  return button;
+// Makes one control of the design inside `parent`.
+QWidget* Create(const Control& c, QWidget* parent) {
+  const QString caption = QString::fromLatin1(c.caption);
+  QWidget* control = nullptr;
+  switch (c.kind) {
+    case Kind::StaticText:
+      return new StaticText(c.caption, parent, c.place, FontOf(c.font).pixelSize(), c.alignment);
+    case Kind::Label: {
+      auto* label = new QLabel(caption, parent);
+      label->setAlignment(c.alignment | Qt::AlignVCenter);
+      control = label;
+      break;
+    }
+    case Kind::Panel: {
+      auto* panel = new TPanel(caption, parent);
+      panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      panel->setLineWidth(1);
+      panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      panel->setContentsMargins(2, 2, 2, 0);
+      control = panel;
+      break;
+    }
+    case Kind::Button: control = new QPushButton(caption, parent); break;
+    case Kind::Edit: control = new QLineEdit(caption, parent); break;
+    case Kind::ProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(0, 100);
+      bar->setTextVisible(false);
+      bar->hide();
+      control = bar;
+      break;
+    }
+    case Kind::Rule: {
+      auto* rule = new QFrame(parent);
+      rule->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+      rule->setLineWidth(1);
+      control = rule;
+      break;
+    }
+    case Kind::Pages: control = new QTabWidget(parent); break;
+    case Kind::Page: {
+      auto* page = new QWidget;
+      static_cast<QTabWidget*>(parent)->addTab(page, caption);
+      return page;
+    }
+  }
+  if (c.font != Font::Window) control->setFont(FontOf(c.font));
+  control->setGeometry(c.place);
+  if (*c.hint != '\0') control->setToolTip(QString::fromLatin1(c.hint));
+  return control;
 }
 
 QTimer* AddTimer(QObject* parent, int interval) {
@@ -132,108 +285,23 @@ TTheForm::TTheForm() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Q
   setPalette(colours);
   setAutoFillBackground(true);
 
-  const QFont large = DesignFont(LargeFont);
-
-  // The card's firmware.
-  AddLabel(this, "Currently Loaded:", {6, 4, 105, 16}, LargeFont);
-  AddLabel(this, "Version:", {123, 4, 49, 16}, LargeFont, Qt::AlignRight);
-  LoadedVersion = AddPanel(this, "1.2.3.4", {177, 3, 64, 21}, large,
-                           "The version of the firmware loaded onto the Oskel board");
-  TheLabel = AddLabel(this, "Status:", {253, 4, 40, 16}, LargeFont);
-  LoadedStatus = AddPanel(this, "Full Release", {298, 2, 97, 21}, large,
-                          "The release status of the firmware loaded onto the Oskel board");
-
-  // The image that the program holds.
-  AddLabel(this, "This Image:", {5, 27, 70, 16}, LargeFont);
-  AddLabel(this, "Version:", {123, 27, 49, 16}, LargeFont, Qt::AlignRight);
-  Version = AddPanel(this, "1.2.3.4", {178, 25, 64, 21}, large, "The version of the image loaded into this utility");
-  AddLabel(this, "Status:", {253, 27, 40, 16}, LargeFont);
-  Status = AddPanel(this, "Full Release", {298, 25, 97, 21}, large,
-                    "The release status of the image loaded into this utility");
-  AddLabel(this, "Compiled:", {111, 50, 61, 16}, LargeFont, Qt::AlignRight);
-  Compiled = AddPanel(this, "No File Loaded", {178, 48, 217, 21}, large,
-                      "The date and time at which the image file was compiled");
-
-  // The rule across the whole window: a lowered line without end edges, so
-  // that it reaches from edge to edge while staying inside the window.
-  auto* rule = new QFrame(this);
-  rule->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-  rule->setLineWidth(1);
-  rule->setGeometry(0, 76, DesignClientWidth, 3);
-
-  // The comment line reaches up to the Configure button, so that every text
-  // it shows fits.
-  Comment = new QLabel(QStringLiteral("Comment"), this);
-  Comment->setFont(DesignFont(SmallFont));
-  Comment->setGeometry(11, 82, 307, 13);
-  Comment->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-  ProgressBar = new QProgressBar(this);
-  ProgressBar->setGeometry(11, 97, 307, 12);
-  ProgressBar->setRange(0, 100);
-  ProgressBar->setTextVisible(false);
-  ProgressBar->hide();
-
-  ConfigButton = AddButton(this, "Configure", {328, 84, 67, 25}, "Click this to access extra facilities");
-
-  PageControl = new QTabWidget(this);
-  PageControl->setGeometry(4, 119, 396, 116);
-
-  StartTab = new QWidget;
-  PageControl->addTab(StartTab, QStringLiteral("Startup Configuration"));
-  AddLabel(StartTab, "Startup Check:", {10, 11, 86, 16}, LargeFont);
-  StartCheckVersion = AddPanel(StartTab, "Version 1.2.3.4", {98, 9, 285, 21}, DesignFont(LargeFont, "Arial"),
-                               "These are the details of the image in the current startup check");
-  StartSetButton = AddButton(StartTab, "Set", {11, 39, 64, 20},
-                             "Click to check for (and load) this image during system startup");
-  StartClearButton = AddButton(StartTab, "Clear", {11, 64, 64, 20}, "Click to cancel the system startup check");
-  AddLabel(StartTab, "This facility allows you to set an automatic check at startup", {102, 39, 277, 13}, SmallFont);
-  AddLabel(StartTab, "to ensure that the QVR ZORVA card is running the", {149, 52, 230, 13}, SmallFont);
-  AddLabel(StartTab, "correct version of the firmware.", {149, 66, 145, 13}, SmallFont);
-
-  TabSheet2 = new QWidget;
-  PageControl->addTab(TabSheet2, QStringLiteral("Program Card"));
-  AddLabel(TabSheet2, "These buttons allow you to unconditionally program", {141, 3, 241, 13}, SmallFont);
-  AddLabel(TabSheet2, "the card with the above image, and to load a", {171, 16, 211, 13}, SmallFont);
-  AddLabel(TabSheet2, "new firmware image from an S-Record file.", {171, 30, 198, 13}, SmallFont);
-  ProgramButton = AddButton(TabSheet2, "Program card with image", {3, 18, 136, 23},
-                            "Click to unconditionally program the board with the above image");
-  LoadButton = AddButton(TabSheet2, "Load image from File:", {4, 50, 120, 23}, "Load the S-Record file");
-  FileName = new QLineEdit(TabSheet2);
-  FileName->setGeometry(126, 51, 199, 21);
-  FileName->setToolTip(QStringLiteral("The S-Record file to be loaded"));
-  BrowseButton = AddButton(TabSheet2, "Browse...", {326, 50, 56, 24}, "Choose the file");
+  for (const Control& c : Design) {
+    QWidget* parent = c.parent == Window ? this : findChild<QWidget*>(QString::fromLatin1(c.parent));
+    QWidget* control = Create(c, parent);
+    if (c.name != nullptr) {
+      control->setObjectName(QString::fromLatin1(c.name));
+      c.keep(*this, control);
+    }
+  }
   PageControl->setCurrentIndex(0);
-
-  ExitButton = AddButton(this, "Exit", {331, 242, 67, 25});
 
   ExitTimer = AddTimer(this, 1000);
   ProgressTimer = AddTimer(this, 100);
 
-  // Qt's own dialog, which can carry the read-only check box (shown, ticked
-  // at first, and not read afterwards). No title of its own: the dialog shows
-  // its default one.
-  OpenDialog = new QFileDialog(this);
-  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
-  OpenDialog->setNameFilter(QStringLiteral("Firmware Image File (*.q37)"));
-  OpenDialog->setFileMode(QFileDialog::AnyFile);
-  OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog->setOption(QFileDialog::ReadOnly, true);
-  OpenDialog->setSizeGripEnabled(true);
-  auto* readOnly = new QCheckBox(QStringLiteral("Open as &read-only"), OpenDialog);
-  readOnly->setChecked(true);
-  if (auto* grid = qobject_cast<QGridLayout*>(OpenDialog->layout())) {
-    grid->addWidget(readOnly, grid->rowCount(), 0, 1, grid->columnCount());
+  for (std::size_t i = 1; i < std::size(TabOrder); ++i) {
+    setTabOrder(findChild<QWidget*>(QString::fromLatin1(TabOrder[i - 1])),
+                findChild<QWidget*>(QString::fromLatin1(TabOrder[i])));
   }
-
-  setTabOrder(ExitButton, ConfigButton);
-  setTabOrder(ConfigButton, PageControl);
-  setTabOrder(PageControl, StartClearButton);
-  setTabOrder(StartClearButton, StartSetButton);
-  setTabOrder(StartSetButton, ProgramButton);
-  setTabOrder(ProgramButton, LoadButton);
-  setTabOrder(LoadButton, FileName);
-  setTabOrder(FileName, BrowseButton);
   ExitButton->setFocus();
 
   connect(ExitButton, &QPushButton::clicked, this, Guarded(this, &TTheForm::ExitButtonClick));

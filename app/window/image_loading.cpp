@@ -1,7 +1,9 @@
 // Loading an image from an S-record file: choosing the file, loading it in
 // place of the held image, remembering its name for the current user, and
 // putting that name back when the window is created.
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStringList>
@@ -40,6 +42,26 @@ void FetchRememberedFileName(TTheForm& form) {
   platform::TRegistry reg(platform::KeyRead, platform::RootKey::CurrentUser);
   if (reg.OpenKey(SettingsKey, false))
     form.FileName->setText(QString::fromStdString(reg.ReadString(FileValue)));
+}
+
+QFileDialog& TOpenDialog::Dialog() {
+  if (dialog_ != nullptr) return *dialog_;
+  // Qt's own dialog, which can carry the read-only check box (shown, ticked
+  // at first, and not read afterwards). No title of its own: the dialog shows
+  // its default one.
+  dialog_ = new QFileDialog(owner_);
+  dialog_->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog_->setNameFilter(QStringLiteral("Firmware Image File (*.q37)"));
+  dialog_->setFileMode(QFileDialog::AnyFile);
+  dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog_->setOption(QFileDialog::ReadOnly, true);
+  dialog_->setSizeGripEnabled(true);
+  auto* readOnly = new QCheckBox(QStringLiteral("Open as &read-only"), dialog_);
+  readOnly->setChecked(true);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog_->layout())) {
+    grid->addWidget(readOnly, grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  return *dialog_;
 }
 
 void TTheForm::BrowseButtonClick() {

@@ -21,6 +21,23 @@ namespace qvr {
 // Panels are lowered, left-aligned labels.
 using TPanel = QLabel;
 
+// The open dialog, built when it is first used: Qt's file dialog costs more
+// to build than the rest of the window, and a window that counts down or
+// programs the card never shows it. Used like a pointer to the dialog; the
+// dialog belongs to the window that owns it.
+class TOpenDialog {
+ public:
+  explicit TOpenDialog(QWidget* owner) : owner_(owner) {}
+  QFileDialog* operator->() { return &Dialog(); }
+  QFileDialog& operator*() { return Dialog(); }
+
+ private:
+  QFileDialog& Dialog();
+
+  QWidget* owner_;
+  QFileDialog* dialog_ = nullptr;
+};
+
 // The design's client area. Qt sizes the client area and the window manager
 // adds the frame; outer heights count the frame as this fixed allowance, so
 // the design's outer height is 271 + 29 = 300.
@@ -49,7 +66,7 @@ class TTheForm : public QWidget {
   QWidget* StartTab = nullptr;
   QWidget* TabSheet2 = nullptr;
   QProgressBar* ProgressBar = nullptr;
-  QFileDialog* OpenDialog = nullptr;
+  TOpenDialog OpenDialog{this};
   QPushButton* ProgramButton = nullptr;
   QPushButton* LoadButton = nullptr;
   QLineEdit* FileName = nullptr;
