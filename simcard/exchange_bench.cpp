@@ -41,6 +41,16 @@ Exchange ExchangeBlock(const std::uint8_t* block, std::int32_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::puts("usage: qvr-zorva-exchange [RUNS]    (default 5)\n"
+              "Streams RUNS full runs through the interface library against a simulator of\n"
+              "its own; prints the time per run and blocks per second.");
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("qvr-zorva-exchange %s\n", QVR_VERSION);
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string name = "qvr-zorva-exchange-" + std::to_string(getpid());
   setenv("QVR_MAPPING_NAME", name.c_str(), 1);
