@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/byte_order.h"
 #include "simcard/interface_library/qvrzorva.h"
 #include "simcard/sim_process.h"
 
@@ -61,9 +62,7 @@ int main(int argc, char** argv) {
     ExchangeBlock(command.data(), 9);
     for (int b = 0; b < Blocks; ++b) {
       const std::uint32_t address = static_cast<std::uint32_t>(b) * 128;
-      data[8] = static_cast<std::uint8_t>(address >> 16);
-      data[9] = static_cast<std::uint8_t>(address >> 8);
-      data[10] = static_cast<std::uint8_t>(address);
+      qvr::platform::WriteBigEndian24(&data[8], address);
       for (int i = 0; i < 128; ++i) data[11 + i] = static_cast<std::uint8_t>(b + i);
       const Exchange e = ExchangeBlock(data.data(), 139);
       firstReads += e.firstRead ? 1 : 0;

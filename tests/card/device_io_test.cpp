@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/device_io.h"
 #include "platform/device_protocol.h"
 #include "tests/card/driver_model.h"
@@ -35,7 +36,7 @@ Buffer Pattern(std::uint8_t start) {
   return buffer;
 }
 
-std::uint16_t StatusOf(const Buffer& buffer) { return static_cast<std::uint16_t>(buffer[0] | buffer[1] << 8); }
+std::uint16_t StatusOf(const Buffer& buffer) { return platform::ReadLittleEndian16(buffer.data()); }
 
 bool Mapped(std::uint64_t address, std::size_t size) {
   return msync(reinterpret_cast<void*>(address), size, MS_ASYNC) == 0;

@@ -63,15 +63,6 @@ std::string UniqueName(const std::string& stem) {
   return stem + " " + std::to_string(getpid()) + " " + std::to_string(counter++);
 }
 
-std::uint32_t PeekWord(const std::uint8_t* view, std::size_t offset) {
-  return static_cast<std::uint32_t>(view[offset]) | static_cast<std::uint32_t>(view[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(view[offset + 2]) << 16 | static_cast<std::uint32_t>(view[offset + 3]) << 24;
-}
-
-void PokeWord(std::uint8_t* view, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) view[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 BoardLocator ModelLocator(const std::string& name) {
   BoardLocator locator = MakeLocator(name);
   locator.Bus = 3;

@@ -21,6 +21,7 @@
 
 #include "card/driver_status.h"
 #include "card/request_buffer.h"
+#include "platform/byte_order.h"
 
 namespace qvr::test {
 
@@ -153,7 +154,11 @@ class RawServer {
 std::string UniqueName(const std::string& stem);
 
 // Little-endian word access to a view, for setting up and checking memory.
-std::uint32_t PeekWord(const std::uint8_t* view, std::size_t offset);
-void PokeWord(std::uint8_t* view, std::size_t offset, std::uint32_t value);
+inline std::uint32_t PeekWord(const std::uint8_t* view, std::size_t offset) {
+  return platform::ReadLittleEndian32(view + offset);
+}
+inline void PokeWord(std::uint8_t* view, std::size_t offset, std::uint32_t value) {
+  platform::WriteLittleEndian32(view + offset, value);
+}
 
 }  // namespace qvr::test

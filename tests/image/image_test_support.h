@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "platform/byte_order.h"
 
 namespace qvr::test {
 
@@ -89,7 +90,7 @@ inline void PlaceImage(const std::vector<std::uint8_t>& image) {
 }
 
 inline void PutBigEndian32(std::uint32_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) TheImage.Data[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  platform::WriteBigEndian32(TheImage.Data.data() + at, value);
 }
 
 }  // namespace qvr::test
