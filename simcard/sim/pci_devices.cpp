@@ -30,7 +30,9 @@ constexpr std::size_t ValueOffset = 8;   // u32
 constexpr std::uint32_t BridgeRegister28 = 0x28;
 constexpr std::uint32_t RegionCount = 7;
 
-void SetStatus(std::uint8_t* buffer, DriverStatus status) { platform::WriteLittleEndian16(buffer + StatusOffset, status); }
+void SetStatus(std::uint8_t* buffer, DriverStatus status) {
+  platform::WriteLittleEndian16(buffer + StatusOffset, status);
+}
 
 void PutLocator(std::uint8_t* buffer, const std::string& name) {
   const auto locator = CardLocator(name);

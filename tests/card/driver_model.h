@@ -22,6 +22,7 @@
 #include "card/driver_status.h"
 #include "card/request_buffer.h"
 #include "platform/byte_order.h"
+#include "platform/unique_fd.h"
 
 namespace qvr::test {
 
@@ -89,7 +90,7 @@ class DriverModel {
 
  private:
   struct MappedRegion {
-    int fd = -1;
+    platform::UniqueFd fd;
     std::uint8_t* view = nullptr;
     std::size_t size = 0;
   };
@@ -144,7 +145,7 @@ class RawServer {
   void Run();
 
   std::vector<std::uint8_t> reply_;
-  int listener_ = -1;
+  platform::UniqueFd listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
