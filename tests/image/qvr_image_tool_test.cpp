@@ -62,6 +62,15 @@ TEST_F(ImageTool, HelpExitsWithZero) {
   EXPECT_NE(run.out.find("pack"), std::string::npos);
 }
 
+TEST_F(ImageTool, EveryCommandTakesHelp) {
+  for (const char* args : {"-h", "help", "make --help", "info --help", "pack -o x --help"}) {
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, 0) << args;
+    EXPECT_NE(run.out.find("usage: qvr-image make"), std::string::npos) << args;
+    EXPECT_EQ(run.err, "") << args;
+  }
+}
+
 struct MadeCase {
   const char* args;
   const char* report;  // the lines after the diagnostics
