@@ -127,7 +127,7 @@ class LoaderTest : public SimulatedCard {
 
   std::string Loader() const { return (folder_ / "qvrload").string(); }
   simcard::ProgramRun Check(std::chrono::milliseconds limit = std::chrono::seconds(90)) const {
-    return simcard::RunProgram(Loader(), {"StartupCheck"}, limit);
+    return simcard::RunProgram(Loader(), {"StartupCheck"}, {.limit = limit});
   }
 
   // The flash equals the image below `upTo` and is erased from there on.
