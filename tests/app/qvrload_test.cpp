@@ -14,7 +14,7 @@
 #include "image/validate.h"
 #include "simcard/sim_process.h"
 #include "tests/app/published_card.h"
-#include "tests/app/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -108,7 +108,7 @@ class LoaderRun : public ::testing::Test {
     return log;
   }
 
-  test::TempDir dir_;
+  test::TempDir dir_{"qvr-app"};
   std::string validationMessage_;
 };
 

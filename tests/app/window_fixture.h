@@ -22,7 +22,7 @@
 #include "image/firmware_image.h"
 #include "programming/run_engine.h"
 #include "tests/support/box_recorder.h"
-#include "tests/app/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::test {
 
@@ -99,7 +99,7 @@ class WindowTest : public ::testing::Test {
     return *form_;
   }
 
-  TempDir settings_;
+  TempDir settings_{"qvr-app"};
   alignas(8) std::array<std::uint32_t, 1024> card_{};
   std::unique_ptr<TTheForm> form_;
 };

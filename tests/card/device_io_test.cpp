@@ -24,6 +24,7 @@
 #include "platform/device_io.h"
 #include "platform/device_protocol.h"
 #include "tests/card/driver_model.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::platform {
 namespace {
@@ -60,18 +61,12 @@ int MakeMemory(std::uint64_t size) {
 // A temporary device folder named by QVR_DEVICE_DIR, and servers in it.
 class DeviceFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/qvr-dev-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    directory_ = folder;
-    setenv("QVR_DEVICE_DIR", folder, 1);
-  }
+  void SetUp() override { setenv("QVR_DEVICE_DIR", directory_.c_str(), 1); }
   void TearDown() override {
     for (auto& server : servers_) {
       server.stop->store(true);
       server.thread.join();
     }
-    std::filesystem::remove_all(directory_);
     unsetenv("QVR_DEVICE_DIR");
   }
 
@@ -90,7 +85,8 @@ class DeviceFolder : public ::testing::Test {
     servers_.push_back({std::move(stop), std::move(thread)});
   }
 
-  std::string directory_;
+  test::TempDir folder_{"qvr-dev"};
+  std::string directory_ = folder_.Path().string();
   struct Server {
     std::unique_ptr<std::atomic<bool>> stop;
     std::thread thread;

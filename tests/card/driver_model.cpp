@@ -72,10 +72,7 @@ BoardLocator ModelLocator(const std::string& name) {
   return locator;
 }
 
-DriverModel::DriverModel() {
-  char folder[] = "/tmp/qvr-card-XXXXXX";
-  if (mkdtemp(folder) == nullptr) throw std::runtime_error("no temporary folder");
-  directory_ = folder;
+DriverModel::DriverModel() : directory_(folder_.Path().string()) {
   if (const char* previous = std::getenv("QVR_DEVICE_DIR")) previousDirectory_ = previous;
   setenv("QVR_DEVICE_DIR", directory_.c_str(), 1);
 }
@@ -85,8 +82,6 @@ DriverModel::~DriverModel() {
     StopServer(*device);
     for (auto& [index, region] : device->regions) munmap(region.view, region.size);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
   if (previousDirectory_) {
     setenv("QVR_DEVICE_DIR", previousDirectory_->c_str(), 1);
   } else {

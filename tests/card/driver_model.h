@@ -23,6 +23,7 @@
 #include "card/request_buffer.h"
 #include "platform/byte_order.h"
 #include "platform/unique_fd.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::test {
 
@@ -105,6 +106,7 @@ class DriverModel {
               std::uint64_t& regionSize);
   void StopServer(Device& device);
 
+  TempDir folder_{"qvr-card"};
   std::string directory_;
   std::optional<std::string> previousDirectory_;
   mutable std::mutex lock_;

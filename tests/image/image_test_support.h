@@ -20,25 +20,16 @@
 
 #include "image/firmware_image.h"
 #include "platform/byte_order.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::test {
 
 // A fresh folder for one test, removed afterwards; TheImage starts reset.
 class ImageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ResetImage();
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / ("qvr-image-test-" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ResetImage(); }
 
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return dir_ / name; }
 
   std::string Write(const std::string& name, const std::string& content) const {
     const std::string path = PathOf(name);
@@ -62,7 +53,7 @@ class ImageTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_{"qvr-image-test"};
 };
 
 // Runs `action`, which is handed the FIFO `fifo`, and tells whether it ended

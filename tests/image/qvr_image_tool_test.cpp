@@ -23,7 +23,7 @@ class ImageTool : public test::ImageTest {
   ToolRun Tool(const std::string& args) {
     const simcard::ProgramRun run = simcard::RunProgram(
         "/bin/sh", {"-c", "exec '" QVR_IMAGE_TOOL "' " + args},
-        {.workingDirectory = dir_.string(), .separateStandardError = true, .limit = std::chrono::seconds(60)});
+        {.workingDirectory = dir_.Path().string(), .separateStandardError = true, .limit = std::chrono::seconds(60)});
     return {run.exitCode, run.output, run.standardError};
   }
 };

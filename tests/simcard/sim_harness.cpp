@@ -114,9 +114,6 @@ void SimTest::SetUp() {
   name_ = "qvr-simcard-test-" + std::to_string(getpid()) + "-" + std::to_string(++testCounter);
   setenv("QVR_MAPPING_NAME", name_.c_str(), 1);
   unsetenv("QVR_DEVICE_DIR");
-  std::string pattern = (std::filesystem::temp_directory_path() / "qvr-simcard-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  temp_ = pattern;
 }
 
 void SimTest::TearDown() {
@@ -125,8 +122,6 @@ void SimTest::TearDown() {
   for (auto& sim : sims_) EXPECT_EQ(simcard::StopSimulator(sim), 0) << "simulator exit";
   sims_.clear();
   shm_unlink(platform::SharedMemoryObjectName(name_).c_str());
-  std::error_code ignored;
-  std::filesystem::remove_all(temp_, ignored);
   unsetenv("QVR_DEVICE_DIR");
 }
 
@@ -154,12 +149,12 @@ simcard::CardMemory& SimTest::Memory() {
 }
 
 std::string SimTest::UseDeviceFolder() {
-  const auto folder = temp_ / "dev";
+  const auto folder = temp_.Path() / "dev";
   std::filesystem::create_directories(folder);
   setenv("QVR_DEVICE_DIR", folder.c_str(), 1);
   return folder.string();
 }
 
-std::string SimTest::TempPath(const std::string& name) { return (temp_ / name).string(); }
+std::string SimTest::TempPath(const std::string& name) { return temp_ / name; }
 
 }  // namespace qvr::test
