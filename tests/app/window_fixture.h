@@ -26,26 +26,9 @@
 
 namespace qvr::test {
 
-// Creates the application object once, when the tests run (not when they
-// are only listed).
-class ApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "qvr_window_test";
-    static char* argv[] = {name, nullptr};
-    application_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { application_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> application_;
-};
-
-// ExitCountdown as the program itself starts it, taken in main() before any
-// test or fixture has changed it.
-inline std::int32_t ExitCountdownAtStart = 0;
+// ExitCountdown as the program itself starts it, taken when the test
+// program starts, before any test or fixture has changed it.
+inline const std::int32_t ExitCountdownAtStart = ExitCountdown;
 
 class WindowTest : public ::testing::Test {
  protected:

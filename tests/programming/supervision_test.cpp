@@ -516,10 +516,3 @@ TEST_F(SupervisionTest, CardThatNeverReturnsLeavesExitUsable) {
 
 }  // namespace
 }  // namespace qvr
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}
