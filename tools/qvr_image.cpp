@@ -44,7 +44,7 @@ const char HelpText[] =
     "       image loaded from FILE.q37 and its trailer; keeps PROGRAM's run bit.\n"
     "       Refuses an image that fails validation unless --force.\n"
     "\n"
-    "Exit status 2 for bad arguments.\n";
+    "Every command also takes --help. Exit status 2 for bad arguments.\n";
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "qvr-image: %s\n%s", problem.c_str(), UsageText);
