@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "platform/byte_order.h"
 #include "programming/program_card.h"
 #include "simcard/interface_library/qvrzorva.h"
 #include "simcard/sim_process.h"
@@ -118,9 +119,7 @@ void LibraryFullImage(benchmark::State& state) {
     Exchange(command.data(), 9);
     bool refused = false;
     for (std::uint32_t offset = 0; offset < qvr::ImageSize; offset += 128) {
-      data[8] = static_cast<std::uint8_t>(offset >> 16);
-      data[9] = static_cast<std::uint8_t>(offset >> 8);
-      data[10] = static_cast<std::uint8_t>(offset);
+      qvr::platform::WriteBigEndian24(&data[8], offset);
       std::copy_n(qvr::TheImage.Data.begin() + offset, 128, data.begin() + 11);
       refused = Exchange(data.data(), 139) < 0 || refused;
     }

@@ -16,7 +16,7 @@
 #include "image/validate.h"
 #include "tests/support/box_recorder.h"
 #include "tests/app/published_card.h"
-#include "tests/app/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -204,7 +204,7 @@ class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
     return ValidateImage().value_or("(valid)");
   }
 
-  test::TempDir dir_;
+  test::TempDir dir_{"qvr-app"};
   std::string program_;
 };
 

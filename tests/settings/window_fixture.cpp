@@ -12,11 +12,6 @@
 
 namespace qvr::test {
 
-std::ostream& operator<<(std::ostream& out, const Box& box) {
-  return out << "{\"" << box.text << "\", \"" << box.caption << "\", 0x" << std::hex << box.flags << std::dec
-             << "}";
-}
-
 WindowFixture::WindowFixture() {
   ResetImage();
   CarriesImage = false;
