@@ -105,8 +105,4 @@ std::string VersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t 
 std::string BuildText(const std::string& date, const std::string& time);                // "on  %s  at  %s\n"
 std::string RegisteredImageText(const RecordVersion& v);  // "%s - version %d.%d.%d"
 
-// Record fields are read big-endian, trailers little-endian.
-using platform::ReadBigEndian32;
-using platform::ReadLittleEndian32;
-
 }  // namespace qvr

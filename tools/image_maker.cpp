@@ -208,7 +208,7 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
   // An image the program already carries is replaced, trailer and all.
   if (bytes.size() >= ImageTrailerSize) {
     const auto* t = reinterpret_cast<const std::uint8_t*>(bytes.data() + bytes.size() - ImageTrailerSize);
-    const ImageTrailer old{ReadLittleEndian32(t), ReadLittleEndian32(t + 4), ReadLittleEndian32(t + 8)};
+    const ImageTrailer old{platform::ReadLittleEndian32(t), platform::ReadLittleEndian32(t + 4), platform::ReadLittleEndian32(t + 8)};
     if (old.magic == ImageMagic && TrailerFits(old, bytes.size())) bytes.resize(bytes.size() - ImageTrailerSize - old.length);
   }
 

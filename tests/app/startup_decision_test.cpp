@@ -196,7 +196,7 @@ class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
   static std::string ValidationMessageOf(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
-    const std::size_t length = ReadLittleEndian32(reinterpret_cast<const std::uint8_t*>(&bytes[bytes.size() - 8]));
+    const std::size_t length = platform::ReadLittleEndian32(reinterpret_cast<const std::uint8_t*>(&bytes[bytes.size() - 8]));
     ResetImage();
     std::copy_n(bytes.end() - 12 - static_cast<std::ptrdiff_t>(length), length, TheImage.Data.begin());
     TheImage.LoadedLength = static_cast<std::uint32_t>(length);

@@ -139,8 +139,8 @@ TEST(ByteOrder, BigAndLittleEndianReads) {
                               {{0x8C, 0x4A, 0x8D, 0xAA}, 0x8C4A8DAA, ImageMagic},
                               {{0x00, 0x00, 0x00, 0x01}, 1, 0x01000000}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ReadBigEndian32(c.bytes), c.big);
-    EXPECT_EQ(ReadLittleEndian32(c.bytes), c.little);
+    EXPECT_EQ(platform::ReadBigEndian32(c.bytes), c.big);
+    EXPECT_EQ(platform::ReadLittleEndian32(c.bytes), c.little);
     EXPECT_EQ(platform::ReadBigEndian24(c.bytes), c.big >> 8);
     EXPECT_EQ(platform::ReadBigEndian16(c.bytes), c.big >> 16);
     EXPECT_EQ(platform::ReadLittleEndian16(c.bytes), c.little & 0xFFFF);
