@@ -246,4 +246,11 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
   return ok;
 }
 
+void HoldImage(const std::vector<std::uint8_t>& image) {
+  ResetImage();
+  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), ImageSize), TheImage.Data.begin());
+  TheImage.LoadedLength = static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), ImageSize));
+  TheImage.CurrentRecord = ApplicationRecordOffset;
+}
+
 }  // namespace qvr::tool

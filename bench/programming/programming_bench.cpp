@@ -49,13 +49,6 @@ std::vector<std::uint8_t> FullImage(std::uint8_t major) {
 // The simulated card's interface library, linked into this program.
 qvr::InterfaceLibrary LinkedLibrary() { return {&::WriteInterfaceBlock, &::ReadInterfaceBlock}; }
 
-void HoldImage(const std::vector<std::uint8_t>& image) {
-  qvr::ResetImage();
-  std::copy(image.begin(), image.end(), qvr::TheImage.Data.begin());
-  qvr::TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
-  qvr::TheImage.CurrentRecord = qvr::ApplicationRecordOffset;
-}
-
 // A simulator for one benchmark, under a mapping name of its own.
 class Card {
  public:
@@ -82,7 +75,7 @@ void CountBlocks(benchmark::State& state) {
 }
 
 void WorkerFullImage(benchmark::State& state) {
-  HoldImage(FullImage(2));
+  qvr::tool::HoldImage(FullImage(2));
   Card card(state, {});
   if (!card.Ready()) return;
   { qvr::ProgramCard warmUp(LinkedLibrary()); }
@@ -109,7 +102,7 @@ std::int8_t Exchange(const std::uint8_t* block, std::int32_t count) {
 }
 
 void LibraryFullImage(benchmark::State& state) {
-  HoldImage(FullImage(2));
+  qvr::tool::HoldImage(FullImage(2));
   Card card(state, {});
   if (!card.Ready()) return;
   std::array<std::uint8_t, 9> command{1, 0, 0, 0, 1, 0, 0, 0, 0};

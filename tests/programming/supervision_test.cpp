@@ -154,10 +154,7 @@ class SupervisionTest : public ::testing::Test {
     spec.size = size;
     const auto image = tool::MakeImage(spec);
     ASSERT_FALSE(image.empty());
-    ResetImage();
-    std::copy(image.begin(), image.end(), TheImage.Data.begin());
-    TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
-    TheImage.CurrentRecord = ApplicationRecordOffset;
+    tool::HoldImage(image);
   }
 
   // The window as the start-up makes it, shown offscreen.
