@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "platform/device_socket.h"
 
 namespace qvr {
@@ -58,20 +59,10 @@ inline constexpr std::size_t Descriptor = 12;  // three u32 words at 12, 16, 20 
 
 using RequestBuffer = std::array<std::uint8_t, RequestBufferSize>;
 
-inline std::uint16_t LoadU16(const RequestBuffer& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-inline void StoreU16(RequestBuffer& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline std::uint32_t LoadU32(const RequestBuffer& b, std::size_t at) {
-  return static_cast<std::uint32_t>(LoadU16(b, at)) | static_cast<std::uint32_t>(LoadU16(b, at + 2)) << 16;
-}
-inline void StoreU32(RequestBuffer& b, std::size_t at, std::uint32_t v) {
-  StoreU16(b, at, static_cast<std::uint16_t>(v));
-  StoreU16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
+inline std::uint16_t LoadU16(const RequestBuffer& b, std::size_t at) { return platform::ReadLittleEndian16(b.data() + at); }
+inline void StoreU16(RequestBuffer& b, std::size_t at, std::uint16_t v) { platform::WriteLittleEndian16(b.data() + at, v); }
+inline std::uint32_t LoadU32(const RequestBuffer& b, std::size_t at) { return platform::ReadLittleEndian32(b.data() + at); }
+inline void StoreU32(RequestBuffer& b, std::size_t at, std::uint32_t v) { platform::WriteLittleEndian32(b.data() + at, v); }
 inline BoardLocator LoadLocator(const RequestBuffer& b) {
   BoardLocator locator;
   std::memcpy(&locator, b.data() + RequestField::Locator, sizeof(locator));

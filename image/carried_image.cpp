@@ -14,7 +14,8 @@ std::optional<ImageTrailer> ReadTrailer(const RegularFile& file, std::uint64_t s
   if (size < ImageTrailerSize) return std::nullopt;
   std::uint8_t bytes[ImageTrailerSize];
   if (file.ReadAt(size - ImageTrailerSize, bytes, sizeof bytes) != sizeof bytes) return std::nullopt;
-  const ImageTrailer trailer{ReadLittleEndian32(bytes), ReadLittleEndian32(bytes + 4), ReadLittleEndian32(bytes + 8)};
+  const ImageTrailer trailer{platform::ReadLittleEndian32(bytes), platform::ReadLittleEndian32(bytes + 4),
+                             platform::ReadLittleEndian32(bytes + 8)};
   if (trailer.magic != ImageMagic) return std::nullopt;
   return trailer;
 }

@@ -81,12 +81,4 @@ std::string RegisteredImageText(const RecordVersion& v) {
   return std::string(StatusName(v.status)) + " - version " + VersionText(v.major, v.minor, v.patch);
 }
 
-std::uint32_t ReadBigEndian32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-std::uint32_t ReadLittleEndian32(const std::uint8_t* p) {
-  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
-
 }  // namespace qvr

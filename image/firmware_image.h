@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/byte_order.h"
+
 namespace qvr {
 
 inline constexpr std::uint32_t ImageMagic = 0xAA8D4A8C;
@@ -102,9 +104,5 @@ std::string RecordTimeText(std::uint32_t recordOffset);
 std::string VersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t patch);  // "%d.%d.%d"
 std::string BuildText(const std::string& date, const std::string& time);                // "on  %s  at  %s\n"
 std::string RegisteredImageText(const RecordVersion& v);  // "%s - version %d.%d.%d"
-
-// Byte order helpers for image fields and trailers.
-std::uint32_t ReadBigEndian32(const std::uint8_t* p);
-std::uint32_t ReadLittleEndian32(const std::uint8_t* p);
 
 }  // namespace qvr

@@ -45,7 +45,7 @@ struct Image {
   bool diagnostics;
 
   // A 32-bit field, big-endian.
-  std::uint32_t Field(std::uint32_t at) const { return ReadBigEndian32(data + at); }
+  std::uint32_t Field(std::uint32_t at) const { return platform::ReadBigEndian32(data + at); }
   // The two signed words of the 32-bit field at `at`, added.
   std::uint32_t FieldWords(std::uint32_t at) const { return Word(data + at) + Word(data + at + 2); }
   // The words from `from` up to `to` (see Sum).

@@ -14,6 +14,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace qvr::platform {
 
 // The client's record of one connection.
@@ -33,18 +35,6 @@ constexpr int ReplyTimeoutSeconds = 10;
 
 // Most descriptors a reply may carry; extra ones are closed unused.
 constexpr std::size_t MaxReplyDescriptors = 4;
-
-std::uint32_t LoadLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void StoreLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 bool MakeSocketAddress(const std::string& path, sockaddr_un& address) {
   address = {};
@@ -220,17 +210,17 @@ bool SocketExchange(int fd, SocketDevice& record, std::uint32_t code, std::uint8
 }  // namespace
 
 std::uint64_t ReadRequestAddress(const std::uint8_t* buffer) {
-  return static_cast<std::uint64_t>(LoadLe32(buffer + AddressHighOffset)) << 32 | LoadLe32(buffer + AddressLowOffset);
+  return static_cast<std::uint64_t>(ReadLittleEndian32(buffer + AddressHighOffset)) << 32 | ReadLittleEndian32(buffer + AddressLowOffset);
 }
 
 void WriteRequestAddress(std::uint8_t* buffer, std::uint64_t address) {
-  StoreLe32(buffer + AddressLowOffset, static_cast<std::uint32_t>(address));
-  StoreLe32(buffer + AddressHighOffset, static_cast<std::uint32_t>(address >> 32));
+  WriteLittleEndian32(buffer + AddressLowOffset, static_cast<std::uint32_t>(address));
+  WriteLittleEndian32(buffer + AddressHighOffset, static_cast<std::uint32_t>(address >> 32));
 }
 
-std::uint32_t ReadRegionSize(const std::uint8_t* buffer) { return LoadLe32(buffer + RegionSizeOffset); }
+std::uint32_t ReadRegionSize(const std::uint8_t* buffer) { return ReadLittleEndian32(buffer + RegionSizeOffset); }
 
-void WriteRegionSize(std::uint8_t* buffer, std::uint32_t size) { StoreLe32(buffer + RegionSizeOffset, size); }
+void WriteRegionSize(std::uint8_t* buffer, std::uint32_t size) { WriteLittleEndian32(buffer + RegionSizeOffset, size); }
 
 bool ServeDevice(const std::string& path, const DeviceHandler& handler, const std::atomic<bool>& stop,
                  const std::function<void()>& ready) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace qvr::platform {
 
 // The reason given for a file that exists but is neither a regular file nor
@@ -16,11 +18,8 @@ inline constexpr const char* NotRegularFileText = "Not a regular file";
 class RegularFile {
  public:
   explicit RegularFile(const std::string& path);
-  ~RegularFile();
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.IsOpen(); }
 
   // Why the file is not open: the system's error text (as strerror gives
   // it), or NotRegularFileText. Empty when it is open.
@@ -39,7 +38,7 @@ class RegularFile {
   std::size_t ReadAt(std::uint64_t offset, void* into, std::size_t count) const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   unsigned permissions_ = 0;
   std::string problem_;

@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "image/number_text.h"
+#include "platform/byte_order.h"
+#include "platform/command_line.h"
 #include "simcard/interface_library/qvrzorva.h"
 #include "simcard/sim_process.h"
 
@@ -19,6 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int Blocks = 2048;
+constexpr std::uint32_t DefaultRuns = 5, MaxRuns = 10000;
+
+constexpr const char* UsageText = "usage: qvr-zorva-exchange [RUNS]\n";
+constexpr const char* HelpText =
+    "Starts a simulated card of its own and streams RUNS full runs (default 5)\n"
+    "through the interface library, polling as the programming worker does.\n"
+    "Prints the time per run and blocks per second. Exit status 1 when the card\n"
+    "refused a block or could not be started, 2 for bad arguments.\n";
 
 struct Exchange {
   std::int8_t answer = 0;
@@ -41,17 +54,27 @@ Exchange ExchangeBlock(const std::uint8_t* block, std::int32_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::puts("usage: qvr-zorva-exchange [RUNS]    (default 5)\n"
-              "Streams RUNS full runs through the interface library against a simulator of\n"
-              "its own; prints the time per run and blocks per second.");
-    return 0;
+  constexpr qvr::platform::CommandLineOption Options[] = {{"help", false, 'h'}, {"version"}};
+  const qvr::platform::ParsedCommandLine line =
+      qvr::platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options);
+  const std::optional<std::uint32_t> given =
+      line.operands.empty() ? DefaultRuns : qvr::ParseNumber(line.operands.front(), MaxRuns);
+  std::optional<std::string> problem = line.error;
+  if (!problem && line.operands.size() > 1) problem = "unexpected argument " + line.operands[1];
+  if (!problem && given.value_or(0) == 0) problem = "RUNS is a number from 1 to " + std::to_string(MaxRuns);
+  if (problem) {
+    std::fprintf(stderr, "qvr-zorva-exchange: %s\n%s", problem->c_str(), UsageText);
+    return 2;
   }
-  if (argc == 2 && std::string(argv[1]) == "--version") {
+  if (!line.items.empty() && line.items.front().option == 1) {
     std::printf("qvr-zorva-exchange %s\n", QVR_VERSION);
     return 0;
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (!line.items.empty()) {
+    std::printf("%s%s", UsageText, HelpText);
+    return 0;
+  }
+  const int runs = static_cast<int>(*given);
   const std::string name = "qvr-zorva-exchange-" + std::to_string(getpid());
   setenv("QVR_MAPPING_NAME", name.c_str(), 1);
   qvr::simcard::SimProcess sim;
@@ -71,9 +94,7 @@ int main(int argc, char** argv) {
     ExchangeBlock(command.data(), 9);
     for (int b = 0; b < Blocks; ++b) {
       const std::uint32_t address = static_cast<std::uint32_t>(b) * 128;
-      data[8] = static_cast<std::uint8_t>(address >> 16);
-      data[9] = static_cast<std::uint8_t>(address >> 8);
-      data[10] = static_cast<std::uint8_t>(address);
+      qvr::platform::WriteBigEndian24(&data[8], address);
       for (int i = 0; i < 128; ++i) data[11 + i] = static_cast<std::uint8_t>(b + i);
       const Exchange e = ExchangeBlock(data.data(), 139);
       firstReads += e.firstRead ? 1 : 0;

@@ -7,15 +7,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "platform/unique_fd.h"
+
+extern char** environ;
 
 namespace qvr::simcard {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::UniqueFd;
+
+// While reading, how often a child that has ended is looked for: a child of
+// its own may still hold the streams open.
+constexpr std::chrono::milliseconds EndCheckInterval{50};
 
 std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -25,28 +35,60 @@ std::vector<char*> ArgumentVector(const std::string& program, const std::vector<
   return argv;
 }
 
-// Forks and runs `program`; the child's stdout (and stderr when asked) go
-// into a pipe whose read end is returned in `output`.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bool withStderr, int& output) {
+// "NAME=value" entries: this process's environment with `changes` made.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      variables[name] = *value;
+    } else {
+      variables.erase(name);
+    }
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+// A pipe whose read end does not block; both ends closed on exec.
+bool MakePipe(Pipe& pipe) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe.read.Reset(fds[0]);
+  pipe.write.Reset(fds[1]);
+  return fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0;
+}
+
+// Forks and runs `program` in `workingDirectory` (empty: here) with
+// `environment`: standard input empty, standard output into `output`,
+// standard error into `errors` (-1: the caller's). Everything the child
+// needs is made before the fork.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, char** environment,
+            const std::string& workingDirectory, int output, int errors) {
   std::vector<char*> argv = ArgumentVector(program, args);
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  const UniqueFd empty(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!empty.IsOpen()) return -1;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
-    dup2(pipeFds[1], STDOUT_FILENO);
-    if (withStderr) dup2(pipeFds[1], STDERR_FILENO);
-    execv(program.c_str(), argv.data());
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
+    dup2(empty.Get(), STDIN_FILENO);
+    dup2(output, STDOUT_FILENO);
+    if (errors >= 0) dup2(errors, STDERR_FILENO);
+    execve(program.c_str(), argv.data(), environment);
     _exit(127);
   }
-  close(pipeFds[1]);
-  if (pid < 0) {
-    close(pipeFds[0]);
-    return -1;
-  }
-  output = pipeFds[0];
   return pid;
 }
 
@@ -56,7 +98,8 @@ int ExitCodeOf(int status) {
   return -1;
 }
 
-// Waits for `pid` until `deadline`. True with its exit code when it ended.
+// Waits for `pid` until `deadline` (only looks when it has passed). True
+// with its exit code when it ended.
 bool WaitUntil(pid_t pid, Clock::time_point deadline, int& exitCode) {
   for (;;) {
     int status = 0;
@@ -74,17 +117,63 @@ bool WaitUntil(pid_t pid, Clock::time_point deadline, int& exitCode) {
   }
 }
 
-// Reads what is there from `fd` into `text`, waiting until `deadline`. False at the end of the stream.
-bool ReadSome(int fd, std::string& text, Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  pollfd watched{fd, POLLIN, 0};
-  if (poll(&watched, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return true;
+// Kills `pid` and reaps it; its exit code.
+int Kill(pid_t pid) {
+  kill(pid, SIGKILL);
+  int exitCode = -1;
+  WaitUntil(pid, Clock::now() + std::chrono::seconds(60), exitCode);
+  return exitCode;
+}
+
+// Waits for something to read on the open ones of `fds`, `limit` at most.
+void AwaitInput(std::vector<pollfd>& fds, Clock::time_point deadline,
+                std::chrono::milliseconds limit = std::chrono::milliseconds::max()) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto wait = std::clamp(left, std::chrono::milliseconds(0), limit);
+  poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait.count(), 1 << 30)));
+}
+
+// Appends what `fd` holds now to `text`. False at the end of the stream.
+bool ReadAvailable(int fd, std::string& text) {
   char chunk[4096];
-  const ssize_t n = read(fd, chunk, sizeof chunk);
-  if (n < 0) return errno == EINTR || errno == EAGAIN;
-  if (n == 0) return false;
-  text.append(chunk, static_cast<std::size_t>(n));
-  return true;
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && errno == EAGAIN;
+    }
+  }
+}
+
+struct Stream {
+  UniqueFd fd;
+  std::string* text;
+};
+
+// Reads `streams` until each has ended, `pid` has ended or `deadline`
+// passes. True with the exit code when the child ended in time.
+bool Collect(pid_t pid, std::vector<Stream>& streams, Clock::time_point deadline, int& exitCode) {
+  const auto readAll = [&] {
+    for (Stream& stream : streams)
+      if (stream.fd.IsOpen() && !ReadAvailable(stream.fd.Get(), *stream.text)) stream.fd.Reset();
+  };
+  for (;;) {
+    std::vector<pollfd> open;
+    for (const Stream& stream : streams)
+      if (stream.fd.IsOpen()) open.push_back({stream.fd.Get(), POLLIN, 0});
+    // Its output has ended; the process itself follows at once.
+    if (open.empty()) return WaitUntil(pid, Clock::now() + std::chrono::seconds(10), exitCode);
+    if (Clock::now() >= deadline) return false;
+    AwaitInput(open, deadline, EndCheckInterval);
+    readAll();
+    if (WaitUntil(pid, Clock::now(), exitCode)) {
+      readAll();  // what it wrote before it ended
+      return true;
+    }
+  }
 }
 
 }  // namespace
@@ -92,23 +181,28 @@ bool ReadSome(int fd, std::string& text, Clock::time_point deadline) {
 bool StartSimulator(const std::string& program, const std::vector<std::string>& args, SimProcess& process,
                     std::string& error, std::chrono::milliseconds limit) {
   process = SimProcess{};
-  process.pid = Spawn(program, args, false, process.output);
+  Pipe output;
+  if (MakePipe(output)) process.pid = Spawn(program, args, environ, {}, output.write.Get(), -1);
   if (process.pid < 0) {
     error = "cannot start " + program + ": " + std::strerror(errno);
     return false;
   }
+  process.output = output.read.Release();
+  output.write.Reset();
   const auto deadline = Clock::now() + limit;
   const std::string wanted = std::string(ReadyLine) + "\n";
   std::string text;
   while (text.find(wanted) == std::string::npos) {
-    if (!ReadSome(process.output, text, deadline)) {
-      const int code = StopSimulator(process);
-      error = program + " ended (exit code " + std::to_string(code) + ") without its ready line";
-      return false;
-    }
-    if (Clock::now() >= deadline && text.find(wanted) == std::string::npos) {
+    if (Clock::now() >= deadline) {
       StopSimulator(process);
       error = program + " printed no ready line in time";
+      return false;
+    }
+    std::vector<pollfd> watched{{process.output, POLLIN, 0}};
+    AwaitInput(watched, deadline);
+    if (!ReadAvailable(process.output, text)) {
+      const int code = StopSimulator(process);
+      error = program + " ended (exit code " + std::to_string(code) + ") without its ready line";
       return false;
     }
   }
@@ -119,29 +213,35 @@ int StopSimulator(SimProcess& process, std::chrono::milliseconds grace, int sign
   if (process.pid <= 0) return -1;
   kill(process.pid, signal);
   int exitCode = -1;
-  if (!WaitUntil(process.pid, Clock::now() + grace, exitCode)) {
-    kill(process.pid, SIGKILL);
-    WaitUntil(process.pid, Clock::now() + std::chrono::seconds(60), exitCode);
-  }
+  if (!WaitUntil(process.pid, Clock::now() + grace, exitCode)) exitCode = Kill(process.pid);
   if (process.output >= 0) close(process.output);
   process = SimProcess{};
   return exitCode;
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   ProgramRun run;
-  int output = -1;
-  const pid_t pid = Spawn(program, args, true, output);
+  Pipe output, errors;
+  if (!MakePipe(output) || (options.separateStandardError && !MakePipe(errors))) return run;
+  std::vector<std::string> variables;
+  std::vector<char*> environment;
+  if (!options.environment.empty()) {
+    variables = EnvironmentWith(options.environment);
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+  }
+  const pid_t pid = Spawn(program, args, options.environment.empty() ? environ : environment.data(),
+                          options.workingDirectory, output.write.Get(),
+                          options.separateStandardError ? errors.write.Get() : output.write.Get());
+  output.write.Reset();
+  errors.write.Reset();
   if (pid < 0) return run;
-  const auto deadline = Clock::now() + limit;
-  bool ended = false;
-  while (!ended && Clock::now() < deadline) ended = !ReadSome(output, run.output, deadline);
-  close(output);
-  // Its output has ended; the process itself follows at once.
-  if (!ended || !WaitUntil(pid, Clock::now() + std::chrono::seconds(10), run.exitCode)) {
-    kill(pid, SIGKILL);
-    WaitUntil(pid, Clock::now() + std::chrono::seconds(60), run.exitCode);
+
+  std::vector<Stream> streams;
+  streams.push_back({std::move(output.read), &run.output});
+  if (options.separateStandardError) streams.push_back({std::move(errors.read), &run.standardError});
+  if (!Collect(pid, streams, Clock::now() + options.limit, run.exitCode)) {
+    Kill(pid);
     run.exitCode = -1;
   }
   return run;

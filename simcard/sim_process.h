@@ -1,11 +1,14 @@
-// Running qvr-card-sim as a child process, for tests, benchmarks and scripts
-// written in C++: start it, wait for its ready line, stop it.
+// Running programs as child processes, for tests, benchmarks and scripts
+// written in C++: qvr-card-sim started until its ready line and stopped
+// again, and any program run to its end with what it printed collected.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +34,24 @@ bool StartSimulator(const std::string& program, const std::vector<std::string>& 
 int StopSimulator(SimProcess& process, std::chrono::milliseconds grace = std::chrono::seconds(10),
                   int signal = SIGTERM);
 
-struct ProgramRun {
-  int exitCode = -1;   // as StopSimulator; -1 when it could not be started
-  std::string output;  // standard output and standard error together
+struct RunOptions {
+  // Set in the program's environment on top of the caller's; a variable
+  // without a value is removed.
+  std::map<std::string, std::optional<std::string>> environment = {};
+  std::string workingDirectory = {};  // empty: the caller's
+  bool separateStandardError = false;  // standard error into ProgramRun::standardError
+  std::chrono::milliseconds limit = std::chrono::seconds(30);  // then the program is killed
 };
 
-// Runs `program args` to its end (killing it after `limit`) and collects
+struct ProgramRun {
+  int exitCode = -1;          // as StopSimulator; -1 when it could not be started or was killed
+  std::string output;         // standard output, with standard error unless kept apart
+  std::string standardError;  // with RunOptions::separateStandardError
+};
+
+// Runs `program args` to its end, its standard input empty, and collects
 // what it prints.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30));
+                      const RunOptions& options = {});
 
 }  // namespace qvr::simcard

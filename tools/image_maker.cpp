@@ -10,6 +10,7 @@
 
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
+#include "platform/byte_order.h"
 #include "platform/regular_file.h"
 
 namespace qvr::tool {
@@ -28,24 +29,11 @@ std::uint8_t ClearedByte(std::size_t offset) {
   return (offset < ApplicationRecordOffset && offset % 0x1000 == 0) ? 0x00 : 0xFF;
 }
 
-void PutBigEndian32(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value >> 24);
-  p[1] = static_cast<std::uint8_t>(value >> 16);
-  p[2] = static_cast<std::uint8_t>(value >> 8);
-  p[3] = static_cast<std::uint8_t>(value);
-}
-
-void PutLittleEndian32(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-  p[2] = static_cast<std::uint8_t>(value >> 16);
-  p[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
 // The checksum arithmetic of the loader, over a whole 256 KB buffer: signed
 // big-endian words, 32-bit wrap-around, an odd range taking the byte at its end.
 std::uint32_t Word(const std::vector<std::uint8_t>& d, std::uint32_t p) {
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(d[p] << 8 | d[p + 1])));
+  const auto word = static_cast<std::int16_t>(platform::ReadBigEndian16(&d[p]));
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(word));
 }
 
 std::uint32_t Sum(const std::vector<std::uint8_t>& d, std::uint32_t s, std::uint32_t e) {
@@ -81,8 +69,8 @@ class Content {
 void WriteRecord(std::vector<std::uint8_t>& d, std::uint32_t at, const ImageSpec& spec, std::uint32_t length) {
   std::uint8_t* r = d.data() + at;
   std::fill(r, r + ImageRecordSize, 0);
-  PutBigEndian32(r + ImageRecord::Magic, ImageMagic);
-  PutBigEndian32(r + ImageRecord::Length, length);
+  platform::WriteBigEndian32(r + ImageRecord::Magic, ImageMagic);
+  platform::WriteBigEndian32(r + ImageRecord::Length, length);
   r[ImageRecord::Status] = spec.status;
   r[ImageRecord::Major] = spec.major;
   r[ImageRecord::Minor] = spec.minor;
@@ -162,14 +150,15 @@ std::vector<std::uint8_t> MakeImage(const ImageSpec& spec) {
   WriteRecord(d, ApplicationRecordOffset, spec, la);
 
   if (!kernel) {
-    PutBigEndian32(d.data() + 0x8004, Sum(d, 0, la));  // the checksum field is zero while summing
+    platform::WriteBigEndian32(d.data() + 0x8004, Sum(d, 0, la));  // the checksum field is zero while summing
   } else {
     WriteRecord(d, KernelRecordOffset, spec, lk);
     // The kernel copy is in place before the application is summed: an odd
     // L_A takes its first byte into the last word.
     if (spec.kernelCopy) std::copy_n(d.begin(), lk, d.begin() + la);
-    PutBigEndian32(d.data() + 0x8004, Word(d, 0x800C) + Word(d, 0x800E) + Sum(d, 0x8030, la));
-    PutBigEndian32(d.data() + 0x1004, Sum(d, 0, 0x1000) + Word(d, 0x100C) + Word(d, 0x100E) + Sum(d, 0x1030, lk));
+    platform::WriteBigEndian32(d.data() + 0x8004, Word(d, 0x800C) + Word(d, 0x800E) + Sum(d, 0x8030, la));
+    platform::WriteBigEndian32(d.data() + 0x1004,
+                               Sum(d, 0, 0x1000) + Word(d, 0x100C) + Word(d, 0x100E) + Sum(d, 0x1030, lk));
     if (spec.kernelCopy) std::copy_n(d.begin(), lk, d.begin() + la);
   }
   d.resize(length);
@@ -219,15 +208,15 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
   // An image the program already carries is replaced, trailer and all.
   if (bytes.size() >= ImageTrailerSize) {
     const auto* t = reinterpret_cast<const std::uint8_t*>(bytes.data() + bytes.size() - ImageTrailerSize);
-    const ImageTrailer old{ReadLittleEndian32(t), ReadLittleEndian32(t + 4), ReadLittleEndian32(t + 8)};
+    const ImageTrailer old{platform::ReadLittleEndian32(t), platform::ReadLittleEndian32(t + 4), platform::ReadLittleEndian32(t + 8)};
     if (old.magic == ImageMagic && TrailerFits(old, bytes.size())) bytes.resize(bytes.size() - ImageTrailerSize - old.length);
   }
 
   bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
   std::uint8_t trailer[ImageTrailerSize];
-  PutLittleEndian32(trailer, ImageMagic);
-  PutLittleEndian32(trailer + 4, static_cast<std::uint32_t>(image.size()));
-  PutLittleEndian32(trailer + 8, recordOffset);
+  platform::WriteLittleEndian32(trailer, ImageMagic);
+  platform::WriteLittleEndian32(trailer + 4, static_cast<std::uint32_t>(image.size()));
+  platform::WriteLittleEndian32(trailer + 8, recordOffset);
   bytes.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
   return WriteFileAtomically(out, bytes, permissions, error);
 }
@@ -255,6 +244,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
     SetError(error, "cannot write <" + path + ">: " + std::strerror(saved));
   }
   return ok;
+}
+
+void HoldImage(const std::vector<std::uint8_t>& image) {
+  ResetImage();
+  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), ImageSize), TheImage.Data.begin());
+  TheImage.LoadedLength = static_cast<std::uint32_t>(std::min<std::size_t>(image.size(), ImageSize));
+  TheImage.CurrentRecord = ApplicationRecordOffset;
 }
 
 }  // namespace qvr::tool

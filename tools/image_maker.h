@@ -37,6 +37,10 @@ std::vector<std::uint8_t> MakeImage(const ImageSpec& spec);
 // matching S9 or S8 end record.
 std::string ToSRecords(const std::vector<std::uint8_t>& image);
 
+// Puts `image` into TheImage as the start-up holds a carried image: the
+// rest of Data 0xFF, LoadedLength its size, the record at 0x8000.
+void HoldImage(const std::vector<std::uint8_t>& image);
+
 // Writes the S-record file of MakeImage(spec) to `path`.
 bool WriteSRecordFile(const std::string& path, const ImageSpec& spec, std::string* error = nullptr);
 

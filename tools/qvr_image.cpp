@@ -2,11 +2,7 @@
 //   make  writes a valid image as an S-record file
 //   info  loads a file as the loader would and reports on the image
 //   pack  appends an S-record image to a copy of a program
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,8 +10,10 @@
 
 #include "app/image_file.h"
 #include "image/firmware_image.h"
+#include "image/number_text.h"
 #include "image/srecord.h"
 #include "image/validate.h"
+#include "platform/command_line.h"
 #include "tools/image_maker.h"
 
 namespace {
@@ -46,95 +44,84 @@ const char HelpText[] =
     "       image loaded from FILE.q37 and its trailer; keeps PROGRAM's run bit.\n"
     "       Refuses an image that fails validation unless --force.\n"
     "\n"
-    "Exit status 2 for bad arguments.\n";
+    "Every command also takes --help. Exit status 2 for bad arguments.\n";
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "qvr-image: %s\n%s", problem.c_str(), UsageText);
   return Usage;
 }
 
-// Command-line options of one subcommand: flags, and options with a value.
+int ShowHelp() {
+  std::printf("%s%s", UsageText, HelpText);
+  return Valid;
+}
+
+// Command-line options of one subcommand: flags, and options with a value
+// (the last one given), by their spelling ("--status", "-o").
 struct Options {
   std::map<std::string, std::string> values;
   std::map<std::string, bool> flags;
   std::vector<std::string> operands;
 };
 
-// Parses `args` against the known names; an error text for anything else.
-std::optional<std::string> Parse(const std::vector<std::string>& args, const std::vector<std::string>& valueNames,
-                                 const std::vector<std::string>& flagNames, Options& options) {
-  auto known = [](const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (name.rfind("--", 0) == 0) {
-      if (const auto eq = name.find('='); eq != std::string::npos) {
-        inlineValue = name.substr(eq + 1);
-        name.resize(eq);
-      }
-    }
-    if (known(flagNames, name) && !inlineValue) {
-      options.flags[name] = true;
-    } else if (known(valueNames, name)) {
-      if (!inlineValue && i + 1 >= args.size()) return "missing value after " + name;
-      options.values[name] = inlineValue ? *inlineValue : args[++i];
-    } else if (name.size() > 1 && name[0] == '-') {
-      return "unknown option " + args[i];
+// Reads `args` against the subcommand's `table`; an error text for anything
+// else. Every subcommand takes --help.
+std::optional<std::string> Parse(const std::vector<std::string>& args, std::vector<platform::CommandLineOption> table,
+                                 Options& options) {
+  table.push_back({"help"});
+  const platform::ParsedCommandLine line = platform::ParseCommandLine(args, table);
+  if (line.error) return line.error;
+  for (const platform::CommandLineItem& item : line.items) {
+    const platform::CommandLineOption& option = table[item.option];
+    const std::string name = option.name != nullptr ? std::string("--") + option.name : std::string{'-', option.letter};
+    if (option.takesValue) {
+      options.values[name] = item.value;
     } else {
-      options.operands.push_back(name);
+      options.flags[name] = true;
     }
   }
+  options.operands = line.operands;
   return std::nullopt;
 }
 
-bool ParseNumber(const std::string& text, std::uint32_t limit, std::uint32_t& value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long n = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || n > limit) return false;
-  value = static_cast<std::uint32_t>(n);
-  return true;
-}
-
-bool ParseVersion(const std::string& text, tool::ImageSpec& spec) {
-  const auto dot1 = text.find('.');
-  const auto dot2 = dot1 == std::string::npos ? dot1 : text.find('.', dot1 + 1);
-  if (dot2 == std::string::npos) return false;
-  std::uint32_t major, minor, patch;
-  if (!ParseNumber(text.substr(0, dot1), 255, major) || !ParseNumber(text.substr(dot1 + 1, dot2 - dot1 - 1), 255, minor) ||
-      !ParseNumber(text.substr(dot2 + 1), 255, patch))
-    return false;
-  spec.major = static_cast<std::uint8_t>(major);
-  spec.minor = static_cast<std::uint8_t>(minor);
-  spec.patch = static_cast<std::uint8_t>(patch);
-  return true;
-}
+constexpr platform::CommandLineOption Output{nullptr, true, 'o'};
 
 int Make(const std::vector<std::string>& args) {
   Options o;
-  if (auto e = Parse(args, {"--status", "--version", "--date", "--time", "--size", "--seed", "-o"},
-                     {"--kernel", "--kernel-copy"}, o))
+  if (auto e = Parse(args,
+                     {{"status", true}, {"version", true}, {"date", true}, {"time", true}, {"size", true},
+                      {"seed", true}, {"kernel"}, {"kernel-copy"}, Output},
+                     o))
     return UsageError(*e);
+  if (o.flags["--help"]) return ShowHelp();
   if (!o.operands.empty()) return UsageError("unexpected argument " + o.operands.front());
   if (!o.values.count("-o")) return UsageError("make needs -o OUT");
 
   tool::ImageSpec spec;
-  std::uint32_t n = 0;
   if (o.values.count("--status")) {
-    if (!ParseNumber(o.values["--status"], 255, n)) return UsageError("--status takes a number from 0 to 255");
-    spec.status = static_cast<std::uint8_t>(n);
+    const auto status = ParseNumber(o.values["--status"], 255);
+    if (!status) return UsageError("--status takes a number from 0 to 255");
+    spec.status = static_cast<std::uint8_t>(*status);
   }
-  if (o.values.count("--version") && !ParseVersion(o.values["--version"], spec))
-    return UsageError("--version takes MAJOR.MINOR.PATCH, each from 0 to 255");
+  if (o.values.count("--version")) {
+    const auto version = ParseVersionText(o.values["--version"]);
+    if (!version) return UsageError("--version takes MAJOR.MINOR.PATCH, each from 0 to 255");
+    spec.major = version->major;
+    spec.minor = version->minor;
+    spec.patch = version->patch;
+  }
   if (o.values.count("--date")) spec.date = o.values["--date"];
   if (o.values.count("--time")) spec.time = o.values["--time"];
-  if (o.values.count("--size") && !ParseNumber(o.values["--size"], 0xFFFFFFFF, spec.size))
-    return UsageError("--size takes a number of bytes");
-  if (o.values.count("--seed") && !ParseNumber(o.values["--seed"], 0xFFFFFFFF, spec.seed))
-    return UsageError("--seed takes a number");
+  if (o.values.count("--size")) {
+    const auto size = ParseNumber(o.values["--size"], 0xFFFFFFFF);
+    if (!size) return UsageError("--size takes a number of bytes");
+    spec.size = *size;
+  }
+  if (o.values.count("--seed")) {
+    const auto seed = ParseNumber(o.values["--seed"], 0xFFFFFFFF);
+    if (!seed) return UsageError("--seed takes a number");
+    spec.seed = *seed;
+  }
   spec.kernel = o.flags["--kernel"];
   spec.kernelCopy = o.flags["--kernel-copy"];
   if (auto refused = tool::CheckSpec(spec)) return UsageError(*refused);
@@ -149,7 +136,8 @@ int Make(const std::vector<std::string>& args) {
 
 int Info(const std::vector<std::string>& args) {
   Options o;
-  if (auto e = Parse(args, {}, {}, o)) return UsageError(*e);
+  if (auto e = Parse(args, {}, o)) return UsageError(*e);
+  if (o.flags["--help"]) return ShowHelp();
   if (o.operands.size() != 1) return UsageError("info takes one FILE");
   const std::string& path = o.operands.front();
 
@@ -189,7 +177,8 @@ int Info(const std::vector<std::string>& args) {
 
 int Pack(const std::vector<std::string>& args) {
   Options o;
-  if (auto e = Parse(args, {"--image", "--onto", "-o"}, {"--force"}, o)) return UsageError(*e);
+  if (auto e = Parse(args, {{"image", true}, {"onto", true}, Output, {"force"}}, o)) return UsageError(*e);
+  if (o.flags["--help"]) return ShowHelp();
   if (!o.operands.empty()) return UsageError("unexpected argument " + o.operands.front());
   for (const char* needed : {"--image", "--onto", "-o"})
     if (!o.values.count(needed)) return UsageError(std::string("pack needs ") + needed);
@@ -219,14 +208,16 @@ int Pack(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> all(argv + 1, argv + argc);
-  if (all.empty()) return UsageError("no command given");
-  const std::string& command = all.front();
-  const std::vector<std::string> rest(all.begin() + 1, all.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::printf("%s%s", UsageText, HelpText);
-    return Valid;
-  }
+  // Options before the command word; the command reads its own.
+  constexpr platform::CommandLineOption Help[] = {{"help", false, 'h'}};
+  const platform::ParsedCommandLine line =
+      platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Help, true);
+  if (line.error) return UsageError(*line.error);
+  if (!line.items.empty()) return ShowHelp();
+  if (line.operands.empty()) return UsageError("no command given");
+  const std::string& command = line.operands.front();
+  const std::vector<std::string> rest(line.operands.begin() + 1, line.operands.end());
+  if (command == "help") return ShowHelp();
   if (command == "make") return Make(rest);
   if (command == "info") return Info(rest);
   if (command == "pack") return Pack(rest);

@@ -4,34 +4,50 @@
 #include <QPixmap>
 #include <QScreen>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
 
 namespace {
-constexpr const char* UsageText = "usage: qvr-screenshot OUT.png | --help | --version\n";
-}
+
+constexpr const char* UsageText = "usage: qvr-screenshot OUT.png\n";
+constexpr const char* HelpText =
+    "Saves the whole screen of the X display named by DISPLAY as a PNG file.\n"
+    "Exit status 1 when there is no screen or the file cannot be written, 2 for\n"
+    "bad arguments.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs(UsageText, stderr);
+  constexpr qvr::platform::CommandLineOption Options[] = {{"help", false, 'h'}, {"version"}};
+  const qvr::platform::ParsedCommandLine line =
+      qvr::platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options);
+  if (line.error) {
+    std::fprintf(stderr, "qvr-screenshot: %s\n%s", line.error->c_str(), UsageText);
     return 2;
   }
-  if (std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(UsageText, stdout);
-    std::puts("Saves the whole screen of the X display named by DISPLAY as a PNG.");
-    return 0;
-  }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (!line.items.empty() && line.items.front().option == 1) {
     std::printf("qvr-screenshot %s\n", QVR_VERSION);
     return 0;
   }
+  if (!line.items.empty()) {
+    std::printf("%s%s", UsageText, HelpText);
+    return 0;
+  }
+  if (line.operands.size() != 1) {
+    std::fputs(UsageText, stderr);
+    return 2;
+  }
+  const std::string& out = line.operands.front();
   QGuiApplication app(argc, argv);
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) {
     std::fprintf(stderr, "qvr-screenshot: no screen\n");
     return 1;
   }
-  if (!screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1]), "PNG")) {
-    std::fprintf(stderr, "qvr-screenshot: cannot write %s\n", argv[1]);
+  if (!screen->grabWindow(0).save(QString::fromLocal8Bit(out.c_str()), "PNG")) {
+    std::fprintf(stderr, "qvr-screenshot: cannot write %s\n", out.c_str());
     return 1;
   }
   return 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "platform/byte_order.h"
 #include "programming/program_card.h"
 #include "simcard/interface_library/qvrzorva.h"
 #include "simcard/sim_process.h"
@@ -47,13 +48,6 @@ std::vector<std::uint8_t> FullImage(std::uint8_t major) {
 
 // The simulated card's interface library, linked into this program.
 qvr::InterfaceLibrary LinkedLibrary() { return {&::WriteInterfaceBlock, &::ReadInterfaceBlock}; }
-
-void HoldImage(const std::vector<std::uint8_t>& image) {
-  qvr::ResetImage();
-  std::copy(image.begin(), image.end(), qvr::TheImage.Data.begin());
-  qvr::TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
-  qvr::TheImage.CurrentRecord = qvr::ApplicationRecordOffset;
-}
 
 // A simulator for one benchmark, under a mapping name of its own.
 class Card {
@@ -81,7 +75,7 @@ void CountBlocks(benchmark::State& state) {
 }
 
 void WorkerFullImage(benchmark::State& state) {
-  HoldImage(FullImage(2));
+  qvr::tool::HoldImage(FullImage(2));
   Card card(state, {});
   if (!card.Ready()) return;
   { qvr::ProgramCard warmUp(LinkedLibrary()); }
@@ -108,7 +102,7 @@ std::int8_t Exchange(const std::uint8_t* block, std::int32_t count) {
 }
 
 void LibraryFullImage(benchmark::State& state) {
-  HoldImage(FullImage(2));
+  qvr::tool::HoldImage(FullImage(2));
   Card card(state, {});
   if (!card.Ready()) return;
   std::array<std::uint8_t, 9> command{1, 0, 0, 0, 1, 0, 0, 0, 0};
@@ -118,9 +112,7 @@ void LibraryFullImage(benchmark::State& state) {
     Exchange(command.data(), 9);
     bool refused = false;
     for (std::uint32_t offset = 0; offset < qvr::ImageSize; offset += 128) {
-      data[8] = static_cast<std::uint8_t>(offset >> 16);
-      data[9] = static_cast<std::uint8_t>(offset >> 8);
-      data[10] = static_cast<std::uint8_t>(offset);
+      qvr::platform::WriteBigEndian24(&data[8], offset);
       std::copy_n(qvr::TheImage.Data.begin() + offset, 128, data.begin() + 11);
       refused = Exchange(data.data(), 139) < 0 || refused;
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "platform/regular_file.h"
+#include "platform/unique_fd.h"
 #endif
 
 #include "platform/qt/registry_key.h"
@@ -34,14 +35,12 @@ constexpr const char* CannotParseText = "the file cannot be parsed";
 // nothing. Opening it for writing (created when missing, never truncated)
 // tells; a FIFO or a device at its place is not waited on.
 std::optional<std::string> WhyNotWritable(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
+  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.IsOpen()) return std::strerror(errno);
   struct stat st {};
-  std::optional<std::string> why;
-  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) why = NotRegularFileText;
-  ::close(fd);
-  return why;
+  if (::fstat(fd.Get(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return NotRegularFileText;
+  return std::nullopt;
 }
 
 // Why QSettings could not save a file that can be written: it saves through

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "simcard/card_memory.h"
 #include "simcard/mailbox.h"
 #include "simcard/memory_layout.h"
@@ -79,8 +80,7 @@ extern "C" int32_t WriteInterfaceBlock(int32_t card, const void* block, int32_t 
   if (!CardSelected(card) || block == nullptr || count < static_cast<std::int32_t>(BlockHeaderSize))
     return Fail(library, QVRZORVA_BAD_ARGUMENTS);
   const auto* bytes = static_cast<const std::uint8_t*>(block);
-  const std::uint32_t command = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+  const std::uint32_t command = qvr::platform::ReadLittleEndian32(bytes);
   // A new run may meet a card that has been replaced since the last one.
   if (command == CommandStart || !library.box || !MailboxServed(*library.box)) {
     if (!Connect(library)) return Fail(library, QVRZORVA_NO_CARD);

@@ -8,6 +8,7 @@
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
+#include "platform/byte_order.h"
 #include "simcard/shared_words.h"
 
 namespace qvr::simcard {
@@ -38,15 +39,6 @@ void SetPhase(Card& card, Phase phase) {
   SetRecord(card, Record::Phase, static_cast<std::uint32_t>(phase));
 }
 
-std::uint32_t LittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-         std::uint32_t{bytes[at + 3]} << 24;
-}
-
-void PutLittleEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 constexpr std::uint32_t CommandStart = 1, CommandData = 2, CommandEnd = 3;
 constexpr std::uint32_t HeaderBytes = 8;
 constexpr std::uint32_t StartEndPayload = 1;
@@ -65,7 +57,7 @@ std::int32_t StartRun(Card& card) {
 }
 
 std::optional<std::int32_t> StoreData(Card& card, const std::vector<std::uint8_t>& bytes, std::uint32_t& address) {
-  address = std::uint32_t{bytes[8]} << 16 | std::uint32_t{bytes[9]} << 8 | bytes[10];
+  address = platform::ReadBigEndian24(bytes.data() + HeaderBytes);
   if (!card.inRun) return Answer::OutOfOrder;
   if (address % FlashBlockSize != 0 || address >= FlashSize) return Answer::Malformed;
   if (card.settings.stopAnsweringAfter && card.answeredData >= *card.settings.stopAnsweringAfter) {
@@ -195,12 +187,12 @@ std::optional<std::int32_t> HandleRequest(Card& card, const CardRequest& request
   std::uint32_t command = 0, address = 0;
   std::optional<std::int32_t> answer;
   if (request.oversized || bytes.size() < HeaderBytes ||
-      std::uint64_t{LittleEndian(bytes, 4)} + HeaderBytes != bytes.size()) {
+      std::uint64_t{platform::ReadLittleEndian32(bytes.data() + 4)} + HeaderBytes != bytes.size()) {
     answer = Answer::Malformed;
-    if (bytes.size() >= 4) command = LittleEndian(bytes, 0);
+    if (bytes.size() >= 4) command = platform::ReadLittleEndian32(bytes.data());
   } else {
-    command = LittleEndian(bytes, 0);
-    const std::uint32_t payload = LittleEndian(bytes, 4);
+    command = platform::ReadLittleEndian32(bytes.data());
+    const std::uint32_t payload = platform::ReadLittleEndian32(bytes.data() + 4);
     switch (command) {
       case CommandStart:
         answer = payload == StartEndPayload ? StartRun(card) : Answer::Malformed;
@@ -218,10 +210,10 @@ std::optional<std::int32_t> HandleRequest(Card& card, const CardRequest& request
   }
   if (!answer) return std::nullopt;
   if (*answer < 0 && *answer != Answer::Refused) Log("command " + std::to_string(command) + " refused with " + std::to_string(*answer));
-  PutLittleEndian(reply, Reply::Command, command);
-  PutLittleEndian(reply, Reply::Status, static_cast<std::uint32_t>(*answer));
-  PutLittleEndian(reply, Reply::Address, address);
-  PutLittleEndian(reply, Reply::Blocks, card.runBlocks);
+  platform::WriteLittleEndian32(reply.data() + Reply::Command, command);
+  platform::WriteLittleEndian32(reply.data() + Reply::Status, static_cast<std::uint32_t>(*answer));
+  platform::WriteLittleEndian32(reply.data() + Reply::Address, address);
+  platform::WriteLittleEndian32(reply.data() + Reply::Blocks, card.runBlocks);
   return answer;
 }
 
@@ -262,7 +254,8 @@ void ServeCard(Card& card, const std::atomic<bool>& stop) {
       card.lastRequest = request->id;
       if (const auto answer = HandleRequest(card, *request, reply)) {
         auto delay = Clock::duration(card.settings.replyDelay);
-        if (LittleEndian(reply, Reply::Command) == CommandStart) delay += card.settings.startReplyDelay;
+        if (platform::ReadLittleEndian32(reply.data() + Reply::Command) == CommandStart)
+          delay += card.settings.startReplyDelay;
         if (delay.count() > 0) {
           held = HeldReply{request->id, *answer, Clock::now() + delay};
         } else {

@@ -1,10 +1,11 @@
 #include "simcard/sim/options.h"
 
-#include <charconv>
 #include <functional>
-#include <map>
+#include <utility>
 
 #include "image/firmware_image.h"
+#include "image/number_text.h"
+#include "platform/command_line.h"
 
 namespace qvr::simcard {
 
@@ -13,41 +14,6 @@ namespace {
 constexpr std::uint32_t MaxRestartMs = 3600000;        // an hour
 constexpr std::uint32_t MaxReplyDelayUs = 60000000;    // a minute
 constexpr std::uint32_t MaxStartReplyDelayMs = 60000;  // a minute
-
-// Decimal, or hexadecimal after 0x; the whole text, within `limit`.
-std::optional<std::uint32_t> ParseNumber(const std::string& text, std::uint32_t limit) {
-  std::string_view digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.remove_prefix(2);
-    base = 16;
-  }
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (error != std::errc() || end != digits.data() + digits.size() || value > limit) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
-// "MAJOR.MINOR.PATCH", each 0..255.
-bool ParseVersion(const std::string& text, SimOptions& options) {
-  std::uint32_t parts[3] = {};
-  std::size_t start = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t dot = i < 2 ? text.find('.', start) : text.size();
-    if (dot == std::string::npos) return false;
-    const std::string part = text.substr(start, dot - start);
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return false;
-    const auto value = ParseNumber(part, 255);
-    if (!value) return false;
-    parts[i] = *value;
-    start = dot + 1;
-  }
-  options.major = static_cast<std::uint8_t>(parts[0]);
-  options.minor = static_cast<std::uint8_t>(parts[1]);
-  options.patch = static_cast<std::uint8_t>(parts[2]);
-  return true;
-}
 
 }  // namespace
 
@@ -92,8 +58,14 @@ std::string UsageText() {
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   SimOptions& o = parsed.options;
-  bool versionGiven = false;
+  if (!args.empty() && args[0] == "status") {
+    o.statusCommand = true;
+    if (args.size() > 1) parsed.error = "status takes no further arguments";
+    return parsed;
+  }
 
+  bool versionGiven = false;
+  std::uint32_t status = o.status;
   const auto number = [](std::uint32_t limit, std::uint32_t& to) {
     return [limit, &to](const std::string& value) {
       const auto n = ParseNumber(value, limit);
@@ -107,58 +79,53 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       return to.has_value();
     };
   };
-  std::uint32_t status = o.status;
-  const std::map<std::string, std::function<bool(const std::string&)>> withValue = {
-      {"--status", [&](const std::string& v) { versionGiven = true; return number(255, status)(v); }},
-      {"--version", [&](const std::string& v) { versionGiven = true; return ParseVersion(v, o); }},
-      {"--flash", [&](const std::string& v) { o.flashFile = v; return !v.empty(); }},
-      {"--card-state", number(UINT32_MAX, o.cardState)},
-      {"--restart-ms", number(MaxRestartMs, o.restartMs)},
-      {"--reprogram", number(UINT32_MAX, o.reprogram)},
-      {"--refuse-block", optionalNumber(ImageSize - 1, o.refuseBlock)},
-      {"--corrupt-block", optionalNumber(ImageSize - 1, o.corruptBlock)},
-      {"--reply-delay-us", number(MaxReplyDelayUs, o.replyDelayUs)},
-      {"--start-reply-delay-ms", number(MaxStartReplyDelayMs, o.startReplyDelayMs)},
-      {"--stop-answering-after", optionalNumber(UINT32_MAX, o.stopAnsweringAfter)},
-      {"--flash-out", [&](const std::string& v) { o.flashOut = v; return !v.empty(); }},
+  const auto flag = [](bool& to) {
+    return [&to](const std::string&) { return to = true; };
   };
-  const std::map<std::string, bool*> flags = {
-      {"--never-restart", &o.neverRestart}, {"--no-magic", &o.noMagic}, {"--pci", &o.pci}, {"--help", &o.help}};
+  using Setter = std::function<bool(const std::string&)>;
+  const std::pair<platform::CommandLineOption, Setter> settings[] = {
+      {{"status", true}, [&](const std::string& v) { versionGiven = true; return number(255, status)(v); }},
+      {{"version", true},
+       [&](const std::string& v) {
+         versionGiven = true;
+         const auto version = ParseVersionText(v);
+         if (version) {
+           o.major = version->major;
+           o.minor = version->minor;
+           o.patch = version->patch;
+         }
+         return version.has_value();
+       }},
+      {{"flash", true}, [&](const std::string& v) { o.flashFile = v; return !v.empty(); }},
+      {{"card-state", true}, number(UINT32_MAX, o.cardState)},
+      {{"restart-ms", true}, number(MaxRestartMs, o.restartMs)},
+      {{"reprogram", true}, number(UINT32_MAX, o.reprogram)},
+      {{"refuse-block", true}, optionalNumber(ImageSize - 1, o.refuseBlock)},
+      {{"corrupt-block", true}, optionalNumber(ImageSize - 1, o.corruptBlock)},
+      {{"reply-delay-us", true}, number(MaxReplyDelayUs, o.replyDelayUs)},
+      {{"start-reply-delay-ms", true}, number(MaxStartReplyDelayMs, o.startReplyDelayMs)},
+      {{"stop-answering-after", true}, optionalNumber(UINT32_MAX, o.stopAnsweringAfter)},
+      {{"flash-out", true}, [&](const std::string& v) { o.flashOut = v; return !v.empty(); }},
+      {{"never-restart"}, flag(o.neverRestart)},
+      {{"no-magic"}, flag(o.noMagic)},
+      {{"pci"}, flag(o.pci)},
+      {{"help"}, flag(o.help)},
+  };
+  std::vector<platform::CommandLineOption> options;
+  for (const auto& setting : settings) options.push_back(setting.first);
 
-  if (!args.empty() && args[0] == "status") {
-    o.statusCommand = true;
-    if (args.size() > 1) parsed.error = "status takes no further arguments";
+  const platform::ParsedCommandLine line = platform::ParseCommandLine(args, options);
+  if (line.error) {
+    parsed.error = line.error;
     return parsed;
   }
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    if (const auto flag = flags.find(name); flag != flags.end()) {
-      if (value) {
-        parsed.error = name + " takes no value";
-        return parsed;
-      }
-      *flag->second = true;
-      continue;
-    }
-    const auto option = withValue.find(name);
-    if (option == withValue.end()) {
-      parsed.error = "unknown option " + name;
-      return parsed;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        parsed.error = name + " needs a value";
-        return parsed;
-      }
-      value = args[++i];
-    }
-    if (!option->second(*value)) {
-      parsed.error = "bad value for " + name + ": " + *value;
+  if (!line.operands.empty()) {
+    parsed.error = "unknown option " + line.operands.front();
+    return parsed;
+  }
+  for (const platform::CommandLineItem& item : line.items) {
+    if (!settings[item.option].second(item.value)) {
+      parsed.error = "bad value for --" + std::string(options[item.option].name) + ": " + item.value;
       return parsed;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "card/driver_status.h"
+#include "platform/byte_order.h"
 #include "simcard/card_memory.h"
 #include "simcard/memory_layout.h"
 #include "simcard/shared_words.h"
@@ -29,19 +30,9 @@ constexpr std::size_t ValueOffset = 8;   // u32
 constexpr std::uint32_t BridgeRegister28 = 0x28;
 constexpr std::uint32_t RegionCount = 7;
 
-std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Load32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+void SetStatus(std::uint8_t* buffer, DriverStatus status) {
+  platform::WriteLittleEndian16(buffer + StatusOffset, status);
 }
-void Store16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void SetStatus(std::uint8_t* buffer, DriverStatus status) { Store16(buffer + StatusOffset, status); }
 
 void PutLocator(std::uint8_t* buffer, const std::string& name) {
   const auto locator = CardLocator(name);
@@ -55,8 +46,8 @@ bool CardMatches(const std::uint8_t* criteria) {
   if (criteria[0] != 0xFF && criteria[0] != card[0]) return false;
   if (criteria[1] != 0xFF && criteria[1] != card[1]) return false;
   for (const std::size_t id : {std::size_t{2}, std::size_t{4}}) {
-    const std::uint16_t wanted = Load16(criteria + id);
-    if (wanted != 0xFFFF && wanted != Load16(card.data() + id)) return false;
+    const std::uint16_t wanted = platform::ReadLittleEndian16(criteria + id);
+    if (wanted != 0xFFFF && wanted != platform::ReadLittleEndian16(card.data() + id)) return false;
   }
   const auto* name = criteria + 6;
   if (name[0] == 0) return true;
@@ -72,7 +63,7 @@ bool AnswerCommon(std::uint32_t code, std::uint8_t* buffer, const std::string& n
       SetStatus(buffer, StatusOk);
       return true;
     case CodeVersion:
-      Store32(buffer + ValueOffset, DriverVersion);
+      platform::WriteLittleEndian32(buffer + ValueOffset, DriverVersion);
       SetStatus(buffer, StatusOk);
       return true;
     default:
@@ -86,8 +77,8 @@ std::array<std::uint8_t, LocatorSize> CardLocator(const std::string& name) {
   std::array<std::uint8_t, LocatorSize> locator{};
   locator[0] = CardBus;
   locator[1] = CardSlot;
-  Store16(locator.data() + 2, CardFirstId);
-  Store16(locator.data() + 4, CardSecondId);
+  platform::WriteLittleEndian16(locator.data() + 2, CardFirstId);
+  platform::WriteLittleEndian16(locator.data() + 4, CardSecondId);
   std::copy_n(name.begin(), std::min(name.size(), LocatorNameSize - 1), locator.begin() + 6);
   return locator;
 }
@@ -98,7 +89,7 @@ platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t
   switch (code) {
     case CodeMapRegion: {
       answer.mapsRegion = true;
-      const std::uint16_t region = Load16(buffer + IndexOffset);
+      const std::uint16_t region = platform::ReadLittleEndian16(buffer + IndexOffset);
       if (region >= RegionCount) {
         SetStatus(buffer, StatusBadBarIndex);
       } else if (region != InterfaceRegion) {
@@ -114,8 +105,8 @@ platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t
       SetStatus(buffer, StatusOk);
       break;
     case CodeWriteBridge: {
-      const std::uint32_t offset = Load16(buffer + IndexOffset);
-      const std::uint32_t value = Load32(buffer + ValueOffset);
+      const std::uint32_t offset = platform::ReadLittleEndian16(buffer + IndexOffset);
+      const std::uint32_t value = platform::ReadLittleEndian32(buffer + ValueOffset);
       std::uint8_t* m = device.memory;
       AddWord(m, RecordStart + Record::BridgeWrites, 1);
       StoreWord(m, RecordStart + Record::BridgeLastOffset, offset);
@@ -136,9 +127,9 @@ platform::DeviceAnswer AnswerBridgeRequest(std::uint32_t code, std::uint8_t* buf
   if (AnswerCommon(code, buffer, BridgeDeviceName)) return {};
   if (code == CodeSearch) {
     // One card behind this bridge; the wanted index counts from this driver's first match.
-    const std::uint32_t wanted = Load32(buffer + ValueOffset);
+    const std::uint32_t wanted = platform::ReadLittleEndian32(buffer + ValueOffset);
     const std::uint32_t matches = CardMatches(buffer + LocatorOffset) ? 1 : 0;
-    Store32(buffer + ValueOffset, matches);
+    platform::WriteLittleEndian32(buffer + ValueOffset, matches);
     if (wanted < matches) PutLocator(buffer, CardDeviceName(0));
     SetStatus(buffer, matches > 0 ? StatusOk : StatusFailed);
   } else {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/shared_memory.h"
+#include "platform/unique_fd.h"
 #include "simcard/memory_layout.h"
 #include "simcard/shared_words.h"
 
@@ -63,38 +64,31 @@ PublishResult PublishNamedMemory(const std::string& mappingName, std::size_t siz
   PublishResult result;
   const std::string object = platform::SharedMemoryObjectName(mappingName);
   for (int attempt = 0; attempt < Attempts; ++attempt) {
-    int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    const bool created = fd >= 0;
+    platform::UniqueFd fd(shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+    const bool created = fd.IsOpen();
     if (!created) {
       if (errno != EEXIST) {
         result.message = Describe("cannot create \"" + mappingName + "\"");
         return result;
       }
-      fd = shm_open(object.c_str(), O_RDWR, 0);
-      if (fd < 0) continue;  // gone meanwhile
+      fd.Reset(shm_open(object.c_str(), O_RDWR, 0));
+      if (!fd.IsOpen()) continue;  // gone meanwhile
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       result.outcome = PublishOutcome::Busy;
-      result.message = "another simulator" + OwnerOf(fd) + " serves \"" + mappingName + "\"";
-      close(fd);
+      result.message = "another simulator" + OwnerOf(fd.Get()) + " serves \"" + mappingName + "\"";
       return result;
     }
     // Locked; make sure the name still means this object.
-    const int again = shm_open(object.c_str(), O_RDONLY, 0);
+    const platform::UniqueFd again(shm_open(object.c_str(), O_RDONLY, 0));
     struct stat named {};
-    const bool current = again >= 0 && fstat(again, &named) == 0 && SameFile(fd, named);
-    if (again >= 0) close(again);
-    if (!current) {
-      close(fd);
-      continue;
-    }
+    if (!again.IsOpen() || fstat(again.Get(), &named) != 0 || !SameFile(fd.Get(), named)) continue;
     if (!created) {
       // Left behind by a simulator that is gone: start afresh.
       shm_unlink(object.c_str());
-      close(fd);
       continue;
     }
-    memory.fd = fd;
+    memory.fd = fd.Release();
     memory.objectName = object;
     if (!MapMemory(memory, size, result)) {
       Unpublish(memory);
@@ -110,30 +104,26 @@ PublishResult PublishNamedMemory(const std::string& mappingName, std::size_t siz
 PublishResult PublishDeviceMemory(const std::string& lockPath, std::size_t size, PublishedMemory& memory) {
   PublishResult result;
   for (int attempt = 0; attempt < Attempts && memory.lockFd < 0; ++attempt) {
-    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    platform::UniqueFd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.IsOpen()) {
       result.message = Describe("cannot create " + lockPath);
       return result;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       char pid[32] = {};
-      const ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
+      const ssize_t n = pread(fd.Get(), pid, sizeof pid - 1, 0);
       result.outcome = PublishOutcome::Busy;
       result.message = "another simulator" + (n > 0 ? " (pid " + std::string(pid, static_cast<std::size_t>(n)) + ")" : std::string()) +
                        " serves the devices of " + lockPath.substr(0, lockPath.rfind('/'));
-      close(fd);
       return result;
     }
     struct stat named {};
-    if (stat(lockPath.c_str(), &named) != 0 || !SameFile(fd, named)) {
-      close(fd);
-      continue;
-    }
+    if (stat(lockPath.c_str(), &named) != 0 || !SameFile(fd.Get(), named)) continue;
     // The pid only names the owner in another simulator's refusal.
     const std::string pid = std::to_string(getpid());
     [[maybe_unused]] const bool noted =
-        ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
-    memory.lockFd = fd;
+        ftruncate(fd.Get(), 0) == 0 && pwrite(fd.Get(), pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    memory.lockFd = fd.Release();
     memory.lockPath = lockPath;
   }
   if (memory.lockFd < 0) {

@@ -9,6 +9,7 @@
 
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
+#include "platform/unique_fd.h"
 
 namespace qvr::test {
 namespace {
@@ -24,15 +25,13 @@ std::atomic_ref<std::uint32_t> WordAt(std::uint8_t* base, std::uint32_t offset) 
 PublishedCard::PublishedCard(std::size_t size)
     : name_("qvr-app-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter)), size_(size) {
   const std::string object = "/" + name_;
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) throw std::runtime_error("shm_open " + object);
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    close(fd);
+  const platform::UniqueFd fd(shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+  if (!fd.IsOpen()) throw std::runtime_error("shm_open " + object);
+  if (ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
     shm_unlink(object.c_str());
     throw std::runtime_error("ftruncate " + object);
   }
-  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
   if (view == MAP_FAILED) {
     shm_unlink(object.c_str());
     throw std::runtime_error("mmap " + object);

@@ -13,9 +13,9 @@
 #include "card/card_interface.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
-#include "tests/app/process.h"
+#include "simcard/sim_process.h"
 #include "tests/app/published_card.h"
-#include "tests/app/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -47,6 +47,9 @@ const RunCase Runs[] = {
     {"NoImageFullWindowNeedsAPerson", Copy::Plain, 4, VersionWord(4, 1, 2, 3), {}, 0, NoDisplayText},
     {"Status2FullWindowNeedsAPerson", Copy::Carrying, 2, VersionWord(2, 1, 2, 3), {}, 0, NoDisplayText},
 };
+
+// A generous bound for one run of the loader; the countdown alone takes 11 s.
+constexpr std::chrono::seconds RunLimit{100};
 
 class LoaderRun : public ::testing::Test {
  protected:
@@ -84,17 +87,16 @@ class LoaderRun : public ::testing::Test {
     return ValidateImage().value_or("(valid)");
   }
 
-  test::ProcessResult Run(const std::string& program, const std::vector<std::string>& parameters,
-                          const std::string& mappingName, std::map<std::string, std::string> environment = {},
-                          const std::string& workingDirectory = {}) {
-    std::vector<std::string> arguments{program};
-    arguments.insert(arguments.end(), parameters.begin(), parameters.end());
-    environment[MappingNameVariable] = mappingName;
-    environment["QVR_DEVICE_DIR"] = dir_.Path().string();  // no card on the PCI route
-    environment["DISPLAY"] = test::Unset;
-    environment["WAYLAND_DISPLAY"] = test::Unset;
-    environment["QT_QPA_PLATFORM"] = test::Unset;
-    return test::RunProcess(arguments, environment, workingDirectory);
+  simcard::ProgramRun Run(const std::string& program, const std::vector<std::string>& parameters,
+                          const std::string& mappingName, simcard::RunOptions options = {}) {
+    options.environment[MappingNameVariable] = mappingName;
+    options.environment["QVR_DEVICE_DIR"] = dir_.Path().string();  // no card on the PCI route
+    options.environment["DISPLAY"] = std::nullopt;
+    options.environment["WAYLAND_DISPLAY"] = std::nullopt;
+    options.environment["QT_QPA_PLATFORM"] = std::nullopt;
+    options.separateStandardError = true;
+    options.limit = RunLimit;
+    return simcard::RunProgram(program, parameters, options);
   }
 
   // Every library the dynamic loader reported loading, as it logged them.
@@ -107,7 +109,7 @@ class LoaderRun : public ::testing::Test {
     return log;
   }
 
-  test::TempDir dir_;
+  test::TempDir dir_{"qvr-app"};
   std::string validationMessage_;
 };
 
@@ -124,7 +126,7 @@ TEST_P(LoaderRunCase, ExitCodeAndMessages) {
   }
   const std::string program = MakeCopy(c.copy, c.status);
 
-  const test::ProcessResult result = Run(program, c.parameters, name);
+  const simcard::ProgramRun result = Run(program, c.parameters, name);
   EXPECT_EQ(result.exitCode, c.exitCode);
   if (c.standardError != nullptr) {
     EXPECT_EQ(result.standardError, c.standardError);
@@ -144,8 +146,9 @@ TEST_F(LoaderRun, LogOnCheckOnUpToDateCardNeverLoadsTheWindowModule) {
   const auto logs = dir_.Path() / "ld";
   std::filesystem::create_directories(logs);
 
-  const test::ProcessResult result =
-      Run(program, {"StartupCheck"}, card.Name(), {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}});
+  const simcard::ProgramRun result =
+      Run(program, {"StartupCheck"}, card.Name(),
+          {.environment = {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}}});
   EXPECT_EQ(result.exitCode, 0);
   const std::string log = LoaderLog(logs);
   EXPECT_NE(log.find("libc.so"), std::string::npos) << "the loader's log is empty";
@@ -176,13 +179,15 @@ TEST_F(LoaderRun, UnreachableDisplayFallsBackToStandardError) {
     test::PublishedCard card;
     card.Run(VersionWord(c.status, 1, 2, 3));
     const std::string program = MakeCopy(c.copy, c.status);
-    std::vector<std::string> arguments{program};
-    const test::ProcessResult result =
-        test::RunProcess(arguments, {{MappingNameVariable, c.card ? card.Name() : "qvr-app-test-absent"},
-                                     {"QVR_DEVICE_DIR", dir_.Path().string()},
-                                     {"DISPLAY", display},
-                                     {"WAYLAND_DISPLAY", test::Unset},
-                                     {"QT_QPA_PLATFORM", test::Unset}});
+    const simcard::ProgramRun result =
+        simcard::RunProgram(program, {},
+                            {.environment = {{MappingNameVariable, c.card ? card.Name() : "qvr-app-test-absent"},
+                                             {"QVR_DEVICE_DIR", dir_.Path().string()},
+                                             {"DISPLAY", display},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"QT_QPA_PLATFORM", std::nullopt}},
+                             .separateStandardError = true,
+                             .limit = RunLimit});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.standardError.find(c.written), std::string::npos) << result.standardError;
     std::filesystem::remove_all(dir_.Path() / "elsewhere");
@@ -200,7 +205,8 @@ TEST_F(LoaderRun, IgnoresLibrariesInTheWorkingDirectory) {
   for (const char* name : {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"})
     std::ofstream(folder / name) << "not a library";
 
-  const test::ProcessResult result = Run(program, {"StartupCheck"}, card.Name(), {}, folder.string());
+  const simcard::ProgramRun result =
+      Run(program, {"StartupCheck"}, card.Name(), {.workingDirectory = folder.string()});
   EXPECT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_EQ(result.standardError, "");
 }
@@ -214,8 +220,8 @@ TEST_F(LoaderRun, CountdownRunsOffscreenAndEndsByItself) {
   const auto logs = dir_.Path() / "ld";
   std::filesystem::create_directories(logs);
 
-  const test::ProcessResult result =
-      Run(program, {}, card.Name(), {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}});
+  const simcard::ProgramRun result = Run(
+      program, {}, card.Name(), {.environment = {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}}});
   EXPECT_EQ(result.exitCode, 0);
   // The comment line's texts, among whatever the GUI libraries report there.
   std::vector<std::string> comments;

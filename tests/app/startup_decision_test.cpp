@@ -16,7 +16,7 @@
 #include "image/validate.h"
 #include "tests/support/box_recorder.h"
 #include "tests/app/published_card.h"
-#include "tests/app/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -196,7 +196,7 @@ class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
   static std::string ValidationMessageOf(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
-    const std::size_t length = ReadLittleEndian32(reinterpret_cast<const std::uint8_t*>(&bytes[bytes.size() - 8]));
+    const std::size_t length = platform::ReadLittleEndian32(reinterpret_cast<const std::uint8_t*>(&bytes[bytes.size() - 8]));
     ResetImage();
     std::copy_n(bytes.end() - 12 - static_cast<std::ptrdiff_t>(length), length, TheImage.Data.begin());
     TheImage.LoadedLength = static_cast<std::uint32_t>(length);
@@ -204,7 +204,7 @@ class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
     return ValidateImage().value_or("(valid)");
   }
 
-  test::TempDir dir_;
+  test::TempDir dir_{"qvr-app"};
   std::string program_;
 };
 

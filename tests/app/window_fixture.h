@@ -22,30 +22,13 @@
 #include "image/firmware_image.h"
 #include "programming/run_engine.h"
 #include "tests/support/box_recorder.h"
-#include "tests/app/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::test {
 
-// Creates the application object once, when the tests run (not when they
-// are only listed).
-class ApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "qvr_window_test";
-    static char* argv[] = {name, nullptr};
-    application_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { application_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> application_;
-};
-
-// ExitCountdown as the program itself starts it, taken in main() before any
-// test or fixture has changed it.
-inline std::int32_t ExitCountdownAtStart = 0;
+// ExitCountdown as the program itself starts it, taken when the test
+// program starts, before any test or fixture has changed it.
+inline const std::int32_t ExitCountdownAtStart = ExitCountdown;
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -99,7 +82,7 @@ class WindowTest : public ::testing::Test {
     return *form_;
   }
 
-  TempDir settings_;
+  TempDir settings_{"qvr-app"};
   alignas(8) std::array<std::uint32_t, 1024> card_{};
   std::unique_ptr<TTheForm> form_;
 };

@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/device_io.h"
 #include "platform/device_socket.h"
 #include "card/request_buffer.h"
 #include "tests/card/driver_model.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::platform {
 namespace {
@@ -41,7 +43,7 @@ Buffer Pattern(std::uint8_t start) {
   return buffer;
 }
 
-std::uint16_t StatusOf(const Buffer& buffer) { return static_cast<std::uint16_t>(buffer[0] | buffer[1] << 8); }
+std::uint16_t StatusOf(const Buffer& buffer) { return platform::ReadLittleEndian16(buffer.data()); }
 
 bool Mapped(std::uint64_t address, std::size_t size) {
   return msync(reinterpret_cast<void*>(address), size, MS_ASYNC) == 0;
@@ -65,18 +67,12 @@ int MakeMemory(std::uint64_t size) {
 // A temporary device folder named by QVR_DEVICE_DIR, and servers in it.
 class DeviceFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/qvr-dev-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    directory_ = folder;
-    setenv("QVR_DEVICE_DIR", folder, 1);
-  }
+  void SetUp() override { setenv("QVR_DEVICE_DIR", directory_.c_str(), 1); }
   void TearDown() override {
     for (auto& server : servers_) {
       server.stop->store(true);
       server.thread.join();
     }
-    std::filesystem::remove_all(directory_);
     unsetenv("QVR_DEVICE_DIR");
   }
 
@@ -95,7 +91,8 @@ class DeviceFolder : public ::testing::Test {
     servers_.push_back({std::move(stop), std::move(thread)});
   }
 
-  std::string directory_;
+  test::TempDir folder_{"qvr-dev"};
+  std::string directory_ = folder_.Path().string();
   struct Server {
     std::unique_ptr<std::atomic<bool>> stop;
     std::thread thread;

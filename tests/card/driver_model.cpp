@@ -63,15 +63,6 @@ std::string UniqueName(const std::string& stem) {
   return stem + " " + std::to_string(getpid()) + " " + std::to_string(counter++);
 }
 
-std::uint32_t PeekWord(const std::uint8_t* view, std::size_t offset) {
-  return static_cast<std::uint32_t>(view[offset]) | static_cast<std::uint32_t>(view[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(view[offset + 2]) << 16 | static_cast<std::uint32_t>(view[offset + 3]) << 24;
-}
-
-void PokeWord(std::uint8_t* view, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) view[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 BoardLocator ModelLocator(const std::string& name) {
   BoardLocator locator = MakeLocator(name);
   locator.Bus = 3;
@@ -81,10 +72,7 @@ BoardLocator ModelLocator(const std::string& name) {
   return locator;
 }
 
-DriverModel::DriverModel() {
-  char folder[] = "/tmp/qvr-card-XXXXXX";
-  if (mkdtemp(folder) == nullptr) throw std::runtime_error("no temporary folder");
-  directory_ = folder;
+DriverModel::DriverModel() : directory_(folder_.Path().string()) {
   if (const char* previous = std::getenv("QVR_DEVICE_DIR")) previousDirectory_ = previous;
   setenv("QVR_DEVICE_DIR", directory_.c_str(), 1);
 }
@@ -92,13 +80,8 @@ DriverModel::DriverModel() {
 DriverModel::~DriverModel() {
   for (auto& [name, device] : devices_) {
     StopServer(*device);
-    for (auto& [index, region] : device->regions) {
-      munmap(region.view, region.size);
-      close(region.fd);
-    }
+    for (auto& [index, region] : device->regions) munmap(region.view, region.size);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
   if (previousDirectory_) {
     setenv("QVR_DEVICE_DIR", previousDirectory_->c_str(), 1);
   } else {
@@ -206,21 +189,21 @@ void DriverModel::Answer(const std::string& name, Device& device, std::uint32_t 
       StoreU16(reply, AtStatus, setup.MapStatus);
       if (!setup.MapsRegions) break;
       MappedRegion& region = device.regions[static_cast<std::uint8_t>(record.Index)];
-      if (region.fd < 0) {
-        region.fd = memfd_create("qvr-model-region", MFD_CLOEXEC);
+      if (!region.fd.IsOpen()) {
+        region.fd.Reset(memfd_create("qvr-model-region", MFD_CLOEXEC));
         region.size = setup.RegionSize;
-        if (region.fd < 0 || ftruncate(region.fd, static_cast<off_t>(region.size)) != 0) {
+        if (!region.fd.IsOpen() || ftruncate(region.fd.Get(), static_cast<off_t>(region.size)) != 0) {
           throw std::runtime_error("no region memory");
         }
         region.view = static_cast<std::uint8_t*>(
-            mmap(nullptr, region.size, PROT_READ | PROT_WRITE, MAP_SHARED, region.fd, 0));
+            mmap(nullptr, region.size, PROT_READ | PROT_WRITE, MAP_SHARED, region.fd.Get(), 0));
         if (region.view == MAP_FAILED) throw std::runtime_error("region not viewable");
         if (record.Index == 2 && region.size >= 24) {
           PokeWord(region.view, 0, setup.Magic ? ImageMagic : 0);
           PokeWord(region.view, 20, setup.AreaBOffset);
         }
       }
-      regionFd = region.fd;
+      regionFd = region.fd.Get();
       regionSize = region.size;
       break;
     }
@@ -240,18 +223,16 @@ void DriverModel::Answer(const std::string& name, Device& device, std::uint32_t 
 
 ScopedSharedMemory::ScopedSharedMemory(std::size_t size) : name_(UniqueName("qvr card test")), size_(size) {
   const std::string object = "/" + name_;
-  const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + object);
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    close(fd);
+  const platform::UniqueFd fd(shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+  if (!fd.IsOpen()) throw std::runtime_error("cannot create " + object);
+  if (ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
     shm_unlink(object.c_str());
     throw std::runtime_error("cannot size " + object);
   }
   if (size != 0) {
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
     if (view != MAP_FAILED) view_ = static_cast<std::uint8_t*>(view);
   }
-  close(fd);
 }
 
 ScopedSharedMemory::~ScopedSharedMemory() {
@@ -260,12 +241,12 @@ ScopedSharedMemory::~ScopedSharedMemory() {
 }
 
 RawServer::RawServer(const std::string& path, std::vector<std::uint8_t> reply) : reply_(std::move(reply)) {
-  listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  listener_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener_, 4) != 0) {
-    close(listener_);
+  if (bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener_.Get(), 4) != 0) {
     throw std::runtime_error("raw server cannot listen at " + path);
   }
   thread_ = std::thread([this] { Run(); });
@@ -274,24 +255,22 @@ RawServer::RawServer(const std::string& path, std::vector<std::uint8_t> reply) :
 RawServer::~RawServer() {
   stop_ = true;
   thread_.join();
-  close(listener_);
 }
 
 void RawServer::Run() {
-  int client = -1;
+  platform::UniqueFd client;
   while (!stop_) {
-    pollfd watched{client < 0 ? listener_ : client, POLLIN, 0};
+    pollfd watched{client.IsOpen() ? client.Get() : listener_.Get(), POLLIN, 0};
     if (poll(&watched, 1, 20) <= 0) continue;
-    if (client < 0) {
-      client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (!client.IsOpen()) {
+      client.Reset(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       continue;
     }
     std::uint8_t request[64];
-    if (recv(client, request, sizeof(request), 0) <= 0) break;
+    if (recv(client.Get(), request, sizeof(request), 0) <= 0) break;
     ++requests_;
-    send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    send(client.Get(), reply_.data(), reply_.size(), MSG_NOSIGNAL);
   }
-  if (client >= 0) close(client);
 }
 
 }  // namespace qvr::test

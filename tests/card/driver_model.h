@@ -21,6 +21,9 @@
 
 #include "card/driver_status.h"
 #include "card/request_buffer.h"
+#include "platform/byte_order.h"
+#include "platform/unique_fd.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::test {
 
@@ -88,7 +91,7 @@ class DriverModel {
 
  private:
   struct MappedRegion {
-    int fd = -1;
+    platform::UniqueFd fd;
     std::uint8_t* view = nullptr;
     std::size_t size = 0;
   };
@@ -103,6 +106,7 @@ class DriverModel {
               std::uint64_t& regionSize);
   void StopServer(Device& device);
 
+  TempDir folder_{"qvr-card"};
   std::string directory_;
   std::optional<std::string> previousDirectory_;
   mutable std::mutex lock_;
@@ -143,7 +147,7 @@ class RawServer {
   void Run();
 
   std::vector<std::uint8_t> reply_;
-  int listener_ = -1;
+  platform::UniqueFd listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
@@ -153,7 +157,11 @@ class RawServer {
 std::string UniqueName(const std::string& stem);
 
 // Little-endian word access to a view, for setting up and checking memory.
-std::uint32_t PeekWord(const std::uint8_t* view, std::size_t offset);
-void PokeWord(std::uint8_t* view, std::size_t offset, std::uint32_t value);
+inline std::uint32_t PeekWord(const std::uint8_t* view, std::size_t offset) {
+  return platform::ReadLittleEndian32(view + offset);
+}
+inline void PokeWord(std::uint8_t* view, std::size_t offset, std::uint32_t value) {
+  platform::WriteLittleEndian32(view + offset, value);
+}
 
 }  // namespace qvr::test

@@ -90,7 +90,7 @@ using CarriedFile = test::ImageTest;
 // A FIFO that nothing writes to counts as a file that cannot be opened, at
 // once.
 TEST_F(CarriedFile, ThatCannotBeOpened) {
-  for (const std::string& path : {PathOf("missing"), std::string(), dir_.string(), Fifo("fifo")}) {
+  for (const std::string& path : {PathOf("missing"), std::string(), dir_.Path().string(), Fifo("fifo")}) {
     SCOPED_TRACE(path);
     CarriedImageResult image;
     CarriedRecord record;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/firmware_image.h"
@@ -138,8 +139,33 @@ TEST(ByteOrder, BigAndLittleEndianReads) {
                               {{0x8C, 0x4A, 0x8D, 0xAA}, 0x8C4A8DAA, ImageMagic},
                               {{0x00, 0x00, 0x00, 0x01}, 1, 0x01000000}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ReadBigEndian32(c.bytes), c.big);
-    EXPECT_EQ(ReadLittleEndian32(c.bytes), c.little);
+    EXPECT_EQ(platform::ReadBigEndian32(c.bytes), c.big);
+    EXPECT_EQ(platform::ReadLittleEndian32(c.bytes), c.little);
+    EXPECT_EQ(platform::ReadBigEndian24(c.bytes), c.big >> 8);
+    EXPECT_EQ(platform::ReadBigEndian16(c.bytes), c.big >> 16);
+    EXPECT_EQ(platform::ReadLittleEndian16(c.bytes), c.little & 0xFFFF);
+  }
+}
+
+// Each write puts back the bytes its read takes, and touches no byte past its width.
+TEST(ByteOrder, WritesAreTheReadsReversed) {
+  const EndianCase cases[] = {{{0xAA, 0x8D, 0x4A, 0x8C}, 0xAA8D4A8C, 0x8C4A8DAA},
+                              {{0x00, 0x00, 0x00, 0x01}, 1, 0x01000000}};
+  for (const auto& c : cases) {
+    std::uint8_t bytes[5] = {0, 0, 0, 0, 0xEE};
+    platform::WriteBigEndian32(bytes, c.big);
+    EXPECT_EQ(std::memcmp(bytes, c.bytes, 4), 0);
+    std::fill_n(bytes, 4, 0);
+    platform::WriteLittleEndian32(bytes, c.little);
+    EXPECT_EQ(std::memcmp(bytes, c.bytes, 4), 0);
+    std::fill_n(bytes, 4, 0xEE);
+    platform::WriteBigEndian24(bytes, 0xFF000000 | c.big >> 8);
+    EXPECT_EQ(std::memcmp(bytes, c.bytes, 3), 0);
+    EXPECT_EQ(bytes[3], 0xEE);
+    platform::WriteLittleEndian16(bytes, static_cast<std::uint16_t>(c.little));
+    EXPECT_EQ(std::memcmp(bytes, c.bytes, 2), 0);
+    EXPECT_EQ(bytes[2], c.bytes[2]);
+    EXPECT_EQ(bytes[4], 0xEE);
   }
 }
 

@@ -148,7 +148,7 @@ TEST_F(Packing, ReplacesACarriedImageAndKeepsThePermissions) {
     EXPECT_EQ(st.st_mode & 07777, mode);
   }
   // Nothing but the files written is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 3);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 3);
 }
 
 TEST_F(Packing, FailsWithoutWritingWhenTheProgramCannotBeRead) {
@@ -160,7 +160,7 @@ TEST_F(Packing, FailsWithoutWritingWhenTheProgramCannotBeRead) {
   EXPECT_FALSE(tool::PackImage(PathOf("program"), {}, 0x40000 - 47, PathOf("out"), &error));
   EXPECT_FALSE(std::filesystem::exists(PathOf("out")));
   EXPECT_FALSE(tool::PackImage(PathOf("program"), {}, 0x8000, PathOf("no-such-folder/out"), &error));
-  EXPECT_FALSE(tool::PackImage(dir_.string(), {}, 0x8000, PathOf("out"), &error));
+  EXPECT_FALSE(tool::PackImage(dir_.Path().string(), {}, 0x8000, PathOf("out"), &error));
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
   // A FIFO that nothing writes to is refused at once.
   const std::string fifo = Fifo("fifo");
@@ -169,7 +169,7 @@ TEST_F(Packing, FailsWithoutWritingWhenTheProgramCannotBeRead) {
   EXPECT_FALSE(packed);
   EXPECT_EQ(error, "cannot read <" + fifo + ">: Not a regular file");
   // Only the program and the FIFO are there.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 2);
 }
 
 }  // namespace

@@ -19,25 +19,17 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "platform/byte_order.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::test {
 
 // A fresh folder for one test, removed afterwards; TheImage starts reset.
 class ImageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ResetImage();
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / ("qvr-image-test-" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ResetImage(); }
 
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return dir_ / name; }
 
   std::string Write(const std::string& name, const std::string& content) const {
     const std::string path = PathOf(name);
@@ -61,7 +53,7 @@ class ImageTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_{"qvr-image-test"};
 };
 
 // Runs `action`, which is handed the FIFO `fifo`, and tells whether it ended
@@ -89,7 +81,7 @@ inline void PlaceImage(const std::vector<std::uint8_t>& image) {
 }
 
 inline void PutBigEndian32(std::uint32_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) TheImage.Data[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  platform::WriteBigEndian32(TheImage.Data.data() + at, value);
 }
 
 }  // namespace qvr::test

@@ -1,11 +1,11 @@
 // The qvr-image command: its arguments, exit status and reports.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <chrono>
 
 #include "image_test_support.h"
+#include "simcard/sim_process.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -19,18 +19,12 @@ struct ToolRun {
 class ImageTool : public test::ImageTest {
  protected:
   // Runs qvr-image in the test's folder with `args` (shell words). A run
-  // that hangs is ended after a generous bound (status 124).
+  // that hangs is ended after a generous bound.
   ToolRun Tool(const std::string& args) {
-    const std::string command =
-        "cd '" + dir_.string() + "' && timeout 60 '" QVR_IMAGE_TOOL "' " + args + " 2>stderr.txt";
-    ToolRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = Read(PathOf("stderr.txt"));
-    return run;
+    const simcard::ProgramRun run = simcard::RunProgram(
+        "/bin/sh", {"-c", "exec '" QVR_IMAGE_TOOL "' " + args},
+        {.workingDirectory = dir_.Path().string(), .separateStandardError = true, .limit = std::chrono::seconds(60)});
+    return {run.exitCode, run.output, run.standardError};
   }
 };
 
@@ -60,6 +54,15 @@ TEST_F(ImageTool, HelpExitsWithZero) {
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("usage: qvr-image make"), std::string::npos);
   EXPECT_NE(run.out.find("pack"), std::string::npos);
+}
+
+TEST_F(ImageTool, EveryCommandTakesHelp) {
+  for (const char* args : {"-h", "help", "make --help", "info --help", "pack -o x --help"}) {
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, 0) << args;
+    EXPECT_NE(run.out.find("usage: qvr-image make"), std::string::npos) << args;
+    EXPECT_EQ(run.err, "") << args;
+  }
 }
 
 struct MadeCase {

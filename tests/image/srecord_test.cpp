@@ -169,7 +169,7 @@ TEST_F(SRecordFile, ThatCannotBeOpenedIsReportedWithTheReason) {
     std::string path, reason;
   } cases[] = {{PathOf("missing.q37"), "No such file or directory"},
                {"", "No such file or directory"},
-               {dir_.string(), "Is a directory"},
+               {dir_.Path().string(), "Is a directory"},
                {Fifo("fifo.q37"), "Not a regular file"}};
   for (const auto& c : cases) {
     TheImage.LoadedLength = 5;

@@ -16,7 +16,7 @@ using test::PlaceImage;
 using test::PutBigEndian32;
 using tool::ImageSpec;
 
-std::uint32_t B32(std::uint32_t at) { return ReadBigEndian32(TheImage.Data.data() + at); }
+std::uint32_t B32(std::uint32_t at) { return platform::ReadBigEndian32(TheImage.Data.data() + at); }
 
 std::string Printf(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
   char text[200];

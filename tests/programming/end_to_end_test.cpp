@@ -16,6 +16,7 @@
 
 #include "image/firmware_image.h"
 #include "simcard/sim_process.h"
+#include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -62,10 +63,8 @@ class SimulatedCard : public ::testing::Test {
  protected:
   void SetUp() override {
     static int serial = 0;
-    const std::string unique = std::to_string(getpid()) + "-" + std::to_string(serial++);
-    folder_ = fs::temp_directory_path() / ("qvr-programming-e2e-" + unique);
     fs::create_directories(folder_ / "devices");
-    mappingName_ = "qvr-programming-e2e-" + unique;
+    mappingName_ = "qvr-programming-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     setenv("QVR_MAPPING_NAME", mappingName_.c_str(), 1);
     setenv("QVR_DEVICE_DIR", (folder_ / "devices").c_str(), 1);
   }
@@ -74,8 +73,6 @@ class SimulatedCard : public ::testing::Test {
     if (sim_.pid > 0) {
       EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
     }
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   void StartCard(Route route, std::vector<std::string> options) {
@@ -91,7 +88,8 @@ class SimulatedCard : public ::testing::Test {
 
   fs::path FlashPath() const { return folder_ / "flash.bin"; }
 
-  fs::path folder_;
+  test::TempDir temp_{"qvr-programming-e2e"};
+  const fs::path folder_ = temp_.Path();
   std::string mappingName_;
   simcard::SimProcess sim_;
 };
@@ -127,7 +125,7 @@ class LoaderTest : public SimulatedCard {
 
   std::string Loader() const { return (folder_ / "qvrload").string(); }
   simcard::ProgramRun Check(std::chrono::milliseconds limit = std::chrono::seconds(90)) const {
-    return simcard::RunProgram(Loader(), {"StartupCheck"}, limit);
+    return simcard::RunProgram(Loader(), {"StartupCheck"}, {.limit = limit});
   }
 
   // The flash equals the image below `upTo` and is erased from there on.

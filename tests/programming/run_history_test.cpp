@@ -243,10 +243,7 @@ class EngineHistory : public HistoryFolder {
     spec.size = ApplicationRecordOffset + 8 * 128;
     const auto image = tool::MakeImage(spec);
     ASSERT_FALSE(image.empty());
-    ResetImage();
-    std::copy(image.begin(), image.end(), TheImage.Data.begin());
-    TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
-    TheImage.CurrentRecord = ApplicationRecordOffset;
+    tool::HoldImage(image);
     saved_ = TheRunSettings;
     TheRunSettings.Library = library_.Functions();
     TheRunSettings.AnswerLimit = std::chrono::milliseconds(200);

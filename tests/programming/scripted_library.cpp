@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/byte_order.h"
+
 namespace qvr::test {
 
 namespace {
@@ -51,17 +53,17 @@ void ScriptedLibrary::SetWriteHook(std::function<void(const std::vector<std::uin
 
 std::uint32_t ScriptedLibrary::Command(const std::vector<std::uint8_t>& block) {
   if (block.size() < 4) return 0;
-  return block[0] | block[1] << 8 | block[2] << 16 | std::uint32_t(block[3]) << 24;
+  return platform::ReadLittleEndian32(&block[0]);
 }
 
 std::uint32_t ScriptedLibrary::PayloadLength(const std::vector<std::uint8_t>& block) {
   if (block.size() < 8) return 0;
-  return block[4] | block[5] << 8 | block[6] << 16 | std::uint32_t(block[7]) << 24;
+  return platform::ReadLittleEndian32(&block[4]);
 }
 
 std::uint32_t ScriptedLibrary::Address(const std::vector<std::uint8_t>& block) {
   if (block.size() < 11) return 0;
-  return std::uint32_t(block[8]) << 16 | block[9] << 8 | block[10];
+  return platform::ReadBigEndian24(&block[8]);
 }
 
 std::int32_t ScriptedLibrary::Write(std::int32_t card, const void* block, std::int32_t count) {

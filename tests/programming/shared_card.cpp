@@ -29,16 +29,14 @@ std::uint8_t* MapObject(int fd) {
 SharedCard::SharedCard(std::uint32_t firmwareVersion) {
   static std::atomic<int> serial{0};
   name_ = "/qvr-programming-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  const int fd = shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + name_);
-  if (ftruncate(fd, Size) != 0) {
-    close(fd);
+  object_.Reset(shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600));
+  if (!object_.IsOpen()) throw std::runtime_error("cannot create " + name_);
+  if (ftruncate(object_.Get(), Size) != 0) {
     shm_unlink(name_.c_str());
     throw std::runtime_error("cannot size " + name_);
   }
-  cardSide_ = MapObject(fd);
-  loaderSide_ = MapObject(fd);
-  object_ = fd;
+  cardSide_ = MapObject(object_.Get());
+  loaderSide_ = MapObject(object_.Get());
 
   SetWord(InterfaceHeader::FirmwareVersion, firmwareVersion);
   SetWord(InterfaceHeader::AreaAOffset, 0x100);
@@ -49,7 +47,7 @@ SharedCard::SharedCard(std::uint32_t firmwareVersion) {
   TheCard.Base = loaderSide_;
   TheCard.MappedSize = Size;
   TheCard.AreaBOffset = AreaB;
-  TheCard.LockHandle = platform::OpenLockHandle(object_);
+  TheCard.LockHandle = platform::OpenLockHandle(object_.Get());
   TheCard.LockHeld = false;
 }
 
@@ -57,7 +55,6 @@ SharedCard::~SharedCard() {
   platform::CloseLockHandle(TheCard.LockHandle);
   TheCard.LockHandle = platform::NoLockHandle;
   TheCard.LockHeld = false;
-  close(object_);
   TheCard.Base = nullptr;
   TheCard.MappedSize = 0;
   TheCard.AreaBOffset = 0;
@@ -66,7 +63,7 @@ SharedCard::~SharedCard() {
   shm_unlink(name_.c_str());
 }
 
-platform::LockHandle SharedCard::OtherLoaderHandle() const { return platform::OpenLockHandle(object_); }
+platform::LockHandle SharedCard::OtherLoaderHandle() const { return platform::OpenLockHandle(object_.Get()); }
 
 std::uint32_t SharedCard::Word(std::uint32_t offset) const {
   CheckOffset(offset, 4);

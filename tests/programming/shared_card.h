@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_lock.h"
+#include "platform/unique_fd.h"
 
 namespace qvr::test {
 
@@ -40,7 +41,7 @@ class SharedCard {
   std::string name_;
   std::uint8_t* cardSide_ = nullptr;
   std::uint8_t* loaderSide_ = nullptr;
-  int object_ = -1;
+  platform::UniqueFd object_;
 };
 
 }  // namespace qvr::test

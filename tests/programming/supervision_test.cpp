@@ -31,6 +31,7 @@
 #include "tests/support/box_recorder.h"
 #include "tests/programming/scripted_library.h"
 #include "tests/programming/shared_card.h"
+#include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -118,9 +119,6 @@ std::size_t StartCommands(const ScriptedLibrary& library) {
 class SupervisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_ = std::filesystem::temp_directory_path() /
-                ("qvr-supervision-" + std::to_string(getpid()) + "-" + std::to_string(serial_++));
-    std::filesystem::create_directories(settings_);
     setenv("XDG_CONFIG_HOME", (settings_ / "home").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (settings_ / "machine").c_str(), 1);
     ProgramNow = AutoClose = CarriesImage = false;
@@ -144,7 +142,6 @@ class SupervisionTest : public ::testing::Test {
     form_.reset();
     TheRunSettings = savedSettings_;
     ResetImage();
-    std::filesystem::remove_all(settings_);
   }
 
   // A valid image of `size` application bytes, as the start-up holds it.
@@ -157,10 +154,7 @@ class SupervisionTest : public ::testing::Test {
     spec.size = size;
     const auto image = tool::MakeImage(spec);
     ASSERT_FALSE(image.empty());
-    ResetImage();
-    std::copy(image.begin(), image.end(), TheImage.Data.begin());
-    TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
-    TheImage.CurrentRecord = ApplicationRecordOffset;
+    tool::HoldImage(image);
   }
 
   // The window as the start-up makes it, shown offscreen.
@@ -207,8 +201,7 @@ class SupervisionTest : public ::testing::Test {
     EXPECT_TRUE(form_->LoadButton->isEnabled());
   }
 
-  static inline int serial_ = 0;
-  std::filesystem::path settings_;
+  test::TempDir settings_{"qvr-supervision"};
   SharedCard card_{0x03010000};
   Gate gate_;
   EndLatch endLatch_;
@@ -520,10 +513,3 @@ TEST_F(SupervisionTest, CardThatNeverReturnsLeavesExitUsable) {
 
 }  // namespace
 }  // namespace qvr
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -12,11 +12,6 @@
 
 namespace qvr::test {
 
-std::ostream& operator<<(std::ostream& out, const Box& box) {
-  return out << "{\"" << box.text << "\", \"" << box.caption << "\", 0x" << std::hex << box.flags << std::dec
-             << "}";
-}
-
 WindowFixture::WindowFixture() {
   ResetImage();
   CarriesImage = false;
@@ -38,10 +33,7 @@ WindowFixture::~WindowFixture() {
 void WindowFixture::HoldImage(const tool::ImageSpec& spec) {
   const std::vector<std::uint8_t> image = tool::MakeImage(spec);
   ASSERT_FALSE(image.empty());
-  std::fill(TheImage.Data.begin(), TheImage.Data.end(), 0xFF);
-  std::copy(image.begin(), image.end(), TheImage.Data.begin());
-  TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
-  TheImage.CurrentRecord = ApplicationRecordOffset;
+  tool::HoldImage(image);
   CarriesImage = true;
   ShowVersions(*form);
 }

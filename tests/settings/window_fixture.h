@@ -8,23 +8,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/window/main_form.h"
 #include "tests/settings/xdg_sandbox.h"
+#include "tests/support/box_recorder.h"
 #include "tools/image_maker.h"
 
 namespace qvr::test {
-
-struct Box {
-  std::string text;
-  std::string caption;
-  std::uint32_t flags = 0;
-  bool operator==(const Box&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Box& box);
 
 class WindowFixture : public testing::Test {
  public:

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace qvr::test {
 namespace {
@@ -24,10 +23,8 @@ void Restore(const char* name, const std::optional<std::string>& value) {
 
 }  // namespace
 
-XdgSandbox::XdgSandbox() : oldHome_(Env("XDG_CONFIG_HOME")), oldDirs_(Env("XDG_CONFIG_DIRS")) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qvr-settings-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-  root_ = pattern;
+XdgSandbox::XdgSandbox()
+    : root_(folder_.Path().string()), oldHome_(Env("XDG_CONFIG_HOME")), oldDirs_(Env("XDG_CONFIG_DIRS")) {
   setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
   setenv("XDG_CONFIG_DIRS", (SystemConfig() + ":/etc/xdg").c_str(), 1);
 }
@@ -35,8 +32,6 @@ XdgSandbox::XdgSandbox() : oldHome_(Env("XDG_CONFIG_HOME")), oldDirs_(Env("XDG_C
 XdgSandbox::~XdgSandbox() {
   Restore("XDG_CONFIG_HOME", oldHome_);
   Restore("XDG_CONFIG_DIRS", oldDirs_);
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 void XdgSandbox::MakeAutostartDir() const { std::filesystem::create_directories(AutostartDir()); }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace qvr::test {
 
 class XdgSandbox {
@@ -27,6 +29,7 @@ class XdgSandbox {
   void BlockConfigHome() const;
 
  private:
+  TempDir folder_{"qvr-settings"};
   std::string root_;
   std::optional<std::string> oldHome_, oldDirs_;
 };

@@ -11,6 +11,7 @@
 
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
+#include "platform/byte_order.h"
 #include "simcard/mailbox.h"
 #include "simcard/memory_layout.h"
 #include "simcard/shared_words.h"
@@ -25,19 +26,15 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::uint8_t> Block(std::uint32_t command, std::uint32_t payload, std::size_t actualPayload) {
   std::vector<std::uint8_t> block(8 + actualPayload, 0x5A);
-  for (int i = 0; i < 4; ++i) {
-    block[i] = static_cast<std::uint8_t>(command >> (8 * i));
-    block[4 + i] = static_cast<std::uint8_t>(payload >> (8 * i));
-  }
+  platform::WriteLittleEndian32(&block[0], command);
+  platform::WriteLittleEndian32(&block[4], payload);
   return block;
 }
 std::vector<std::uint8_t> Block(std::uint32_t command, std::uint32_t payload) { return Block(command, payload, payload); }
 
 std::vector<std::uint8_t> Data(std::uint32_t address, std::uint8_t fill = 0x5A) {
   auto block = Block(2, 131);
-  block[8] = static_cast<std::uint8_t>(address >> 16);
-  block[9] = static_cast<std::uint8_t>(address >> 8);
-  block[10] = static_cast<std::uint8_t>(address);
+  platform::WriteBigEndian24(&block[8], address);
   std::fill(block.begin() + 11, block.end(), fill);
   return block;
 }

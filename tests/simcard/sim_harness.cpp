@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/byte_order.h"
 #include "platform/shared_memory.h"
 #include "simcard/interface_library/qvrzorva.h"
 #include "simcard/shared_words.h"
@@ -21,10 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::uint8_t> Header(std::uint32_t command, std::uint32_t payload) {
   std::vector<std::uint8_t> block(8 + payload, 0);
-  for (int i = 0; i < 4; ++i) {
-    block[i] = static_cast<std::uint8_t>(command >> (8 * i));
-    block[4 + i] = static_cast<std::uint8_t>(payload >> (8 * i));
-  }
+  platform::WriteLittleEndian32(&block[0], command);
+  platform::WriteLittleEndian32(&block[4], payload);
   return block;
 }
 
@@ -43,9 +42,7 @@ std::vector<std::uint8_t> EndBlock(bool complete) {
 
 std::vector<std::uint8_t> DataBlock(std::uint32_t address, const std::uint8_t* data) {
   std::vector<std::uint8_t> block = Header(2, 131);
-  block[8] = static_cast<std::uint8_t>(address >> 16);
-  block[9] = static_cast<std::uint8_t>(address >> 8);
-  block[10] = static_cast<std::uint8_t>(address);
+  platform::WriteBigEndian24(&block[8], address);
   std::copy_n(data, 128, block.begin() + 11);
   return block;
 }
@@ -117,9 +114,6 @@ void SimTest::SetUp() {
   name_ = "qvr-simcard-test-" + std::to_string(getpid()) + "-" + std::to_string(++testCounter);
   setenv("QVR_MAPPING_NAME", name_.c_str(), 1);
   unsetenv("QVR_DEVICE_DIR");
-  std::string pattern = (std::filesystem::temp_directory_path() / "qvr-simcard-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  temp_ = pattern;
 }
 
 void SimTest::TearDown() {
@@ -128,8 +122,6 @@ void SimTest::TearDown() {
   for (auto& sim : sims_) EXPECT_EQ(simcard::StopSimulator(sim), 0) << "simulator exit";
   sims_.clear();
   shm_unlink(platform::SharedMemoryObjectName(name_).c_str());
-  std::error_code ignored;
-  std::filesystem::remove_all(temp_, ignored);
   unsetenv("QVR_DEVICE_DIR");
 }
 
@@ -157,12 +149,12 @@ simcard::CardMemory& SimTest::Memory() {
 }
 
 std::string SimTest::UseDeviceFolder() {
-  const auto folder = temp_ / "dev";
+  const auto folder = temp_.Path() / "dev";
   std::filesystem::create_directories(folder);
   setenv("QVR_DEVICE_DIR", folder.c_str(), 1);
   return folder.string();
 }
 
-std::string SimTest::TempPath(const std::string& name) { return (temp_ / name).string(); }
+std::string SimTest::TempPath(const std::string& name) { return temp_ / name; }
 
 }  // namespace qvr::test

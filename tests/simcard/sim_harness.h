@@ -17,6 +17,7 @@
 #include "image/firmware_image.h"
 #include "simcard/card_memory.h"
 #include "simcard/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace qvr::test {
 
@@ -81,7 +82,7 @@ class SimTest : public ::testing::Test {
 
  private:
   std::string name_;
-  std::filesystem::path temp_;
+  TempDir temp_{"qvr-simcard"};
   std::optional<simcard::CardMemory> memory_;
 };
 

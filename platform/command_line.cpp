@@ -1,0 +1,72 @@
+// Command lines through glibc's getopt_long.
+#include "platform/command_line.h"
+
+#include <getopt.h>
+
+namespace qvr::platform {
+
+namespace {
+
+// getopt_long's answer for the long spelling of option i is FirstLongKey + i,
+// above every letter.
+constexpr int FirstLongKey = 256;
+
+std::string LongName(const CommandLineOption& option) { return std::string("--") + option.name; }
+
+// What was wrong with the option getopt_long just refused; `typed` is the
+// argument it was reading.
+std::string Problem(int answer, std::span<const CommandLineOption> options, const std::string& typed) {
+  const bool longOne = optopt >= FirstLongKey;
+  const std::string name = longOne ? LongName(options[static_cast<std::size_t>(optopt - FirstLongKey)])
+                           : optopt != 0 ? std::string{'-', static_cast<char>(optopt)}
+                                         : typed.substr(0, typed.find('='));
+  if (answer == ':') return name + " needs a value";
+  if (longOne) return name + " takes no value";
+  return "unknown option " + name;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::span<const CommandLineOption> options,
+                                   bool stopAtOperand) {
+  // A leading ':' has getopt_long print nothing and tell a missing value apart.
+  std::string letters = stopAtOperand ? "+:" : ":";
+  std::vector<option> longOptions;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const CommandLineOption& o = options[i];
+    if (o.name != nullptr)
+      longOptions.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr,
+                             FirstLongKey + static_cast<int>(i)});
+    if (o.letter != 0) letters += o.takesValue ? std::string{o.letter, ':'} : std::string{o.letter};
+  }
+  longOptions.push_back({});
+
+  // getopt_long reorders the vector it reads: it gets copies.
+  std::vector<std::string> words{"program"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  ParsedCommandLine parsed;
+  optind = 0;  // a fresh scan, also of glibc's own state
+  opterr = 0;
+  for (int answer; (answer = getopt_long(argc, argv.data(), letters.c_str(), longOptions.data(), nullptr)) != -1;) {
+    if (answer == '?' || answer == ':') {
+      parsed.error = Problem(answer, options, argv[optind - 1]);
+      return parsed;
+    }
+    std::size_t index = 0;
+    if (answer >= FirstLongKey) {
+      index = static_cast<std::size_t>(answer - FirstLongKey);
+    } else {
+      while (options[index].letter != answer) ++index;
+    }
+    parsed.items.push_back({index, optarg != nullptr ? optarg : ""});
+  }
+  for (int i = optind; i < argc; ++i) parsed.operands.emplace_back(argv[i]);
+  return parsed;
+}
+
+}  // namespace qvr::platform

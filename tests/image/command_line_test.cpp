@@ -1,0 +1,120 @@
+// Command lines as the tools read them: options through getopt_long, and the
+// numbers and versions their values hold.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/number_text.h"
+#include "platform/command_line.h"
+
+namespace qvr {
+namespace {
+
+struct NumberCase {
+  const char* text;
+  std::uint32_t limit;
+  std::optional<std::uint32_t> value;
+};
+
+class Numbers : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(Numbers, DecimalOrHexWithinTheLimit) {
+  EXPECT_EQ(ParseNumber(GetParam().text, GetParam().limit), GetParam().value) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, Numbers,
+    testing::Values(NumberCase{"0", 10, 0}, NumberCase{"255", 255, 255}, NumberCase{"256", 255, std::nullopt},
+                    NumberCase{"0x1F", 255, 31}, NumberCase{"0X1f", 255, 31}, NumberCase{"0x100", 255, std::nullopt},
+                    NumberCase{"010", 100, 10}, NumberCase{"4294967295", UINT32_MAX, UINT32_MAX},
+                    NumberCase{"4294967296", UINT32_MAX, std::nullopt},
+                    NumberCase{"0x100000000", UINT32_MAX, std::nullopt},
+                    NumberCase{"99999999999999999999999", UINT32_MAX, std::nullopt},
+                    NumberCase{"", 10, std::nullopt}, NumberCase{"0x", 10, std::nullopt},
+                    NumberCase{"-1", 10, std::nullopt}, NumberCase{"+1", 10, std::nullopt},
+                    NumberCase{" 1", 10, std::nullopt}, NumberCase{"1 ", 10, std::nullopt},
+                    NumberCase{"12x", 100, std::nullopt}, NumberCase{"0x-1", 100, std::nullopt}));
+
+struct VersionCase {
+  const char* text;
+  std::optional<std::uint32_t> packed;  // major << 16 | minor << 8 | patch
+};
+
+class Versions : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(Versions, ThreeDecimalBytes) {
+  const auto version = ParseVersionText(GetParam().text);
+  const auto packed = version ? std::optional<std::uint32_t>(std::uint32_t{version->major} << 16 |
+                                                             std::uint32_t{version->minor} << 8 | version->patch)
+                              : std::nullopt;
+  EXPECT_EQ(packed, GetParam().packed) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, Versions,
+    testing::Values(VersionCase{"2.10.255", 0x020AFF}, VersionCase{"0.0.0", 0}, VersionCase{"01.2.3", 0x010203},
+                    VersionCase{"1.2", std::nullopt}, VersionCase{"1.2.3.4", std::nullopt},
+                    VersionCase{"1.256.0", std::nullopt}, VersionCase{"1..2", std::nullopt},
+                    VersionCase{"+1.2.3", std::nullopt}, VersionCase{"0x1.2.3", std::nullopt},
+                    VersionCase{"1.2.3 ", std::nullopt}, VersionCase{"a.b.c", std::nullopt},
+                    VersionCase{"", std::nullopt}));
+
+struct LineCase {
+  std::vector<std::string> args;
+  bool stopAtOperand;
+  const char* read;  // "name=value ... | operands ...", or the error
+};
+
+constexpr platform::CommandLineOption Table[] = {
+    {"status", true}, {"kernel"}, {nullptr, true, 'o'}, {"help", false, 'h'}};
+
+// What a parse found, in one line.
+std::string Read(const platform::ParsedCommandLine& line) {
+  if (line.error) return *line.error;
+  std::string text;
+  for (const auto& item : line.items) {
+    const auto& option = Table[item.option];
+    text += (option.name != nullptr ? std::string(option.name) : std::string{option.letter}) + "=" + item.value + " ";
+  }
+  text += "|";
+  for (const auto& operand : line.operands) text += " " + operand;
+  return text;
+}
+
+class CommandLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLines, ReadAsGetoptLongReadsThem) {
+  EXPECT_EQ(Read(platform::ParseCommandLine(GetParam().args, Table, GetParam().stopAtOperand)), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLines,
+    testing::Values(LineCase{{}, false, "|"}, LineCase{{"--status", "3"}, false, "status=3 |"},
+                    LineCase{{"--status=0x10"}, false, "status=0x10 |"},
+                    LineCase{{"--stat", "3"}, false, "status=3 |"},
+                    LineCase{{"--status", "--kernel"}, false, "status=--kernel |"},
+                    LineCase{{"a", "--kernel", "b"}, false, "kernel= | a b"},
+                    LineCase{{"--", "--kernel", "-o"}, false, "| --kernel -o"},
+                    LineCase{{"-oout", "-o", "x", "-"}, false, "o=out o=x | -"},
+                    LineCase{{"-h", "--help"}, false, "help= help= |"},
+                    LineCase{{"--kernel", "-x"}, false, "unknown option -x"},
+                    LineCase{{"--status"}, false, "--status needs a value"},
+                    LineCase{{"--kernel", "-o"}, false, "-o needs a value"},
+                    LineCase{{"--kernel=1"}, false, "--kernel takes no value"},
+                    LineCase{{"--frob=2", "--kernel"}, false, "unknown option --frob"},
+                    LineCase{{"--kernel", "make", "--status", "1"}, true, "kernel= | make --status 1"},
+                    LineCase{{"-h", "make", "-x"}, true, "help= | make -x"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// getopt_long keeps its place between calls: each parse starts afresh, also
+// after one that stopped at an error half-way.
+TEST(CommandLine, EachParseStartsAfresh) {
+  EXPECT_EQ(Read(platform::ParseCommandLine({"--kernel", "a", "-x", "b"}, Table)), "unknown option -x");
+  EXPECT_EQ(Read(platform::ParseCommandLine({"--status", "1", "c"}, Table)), "status=1 | c");
+}
+
+}  // namespace
+}  // namespace qvr
