@@ -23,19 +23,21 @@ using namespace qvr;
 constexpr int Valid = 0, Failed = 1, Usage = 2;
 
 const char UsageText[] =
-    "usage: qvr-image make [--status N] [--version MAJOR.MINOR.PATCH] [--date TEXT] [--time TEXT]\n"
-    "                      [--kernel] [--kernel-copy] [--size BYTES] [--seed N] -o OUT.q37\n"
+    "usage: qvr-image make [--status N] [--firmware-version MAJOR.MINOR.PATCH] [--date TEXT]\n"
+    "                      [--time TEXT] [--kernel] [--kernel-copy] [--size BYTES] [--seed N]\n"
+    "                      -o OUT.q37\n"
     "       qvr-image info FILE\n"
     "       qvr-image pack --image FILE.q37 --onto PROGRAM -o OUT [--force]\n"
-    "       qvr-image --help\n";
+    "       qvr-image --help | --version\n";
 
 const char HelpText[] =
     "\n"
     "make   Writes a valid firmware image as an S-record file: application record\n"
     "       at 0x8000; with --kernel a kernel record at 0x1000 (kernel 0..0x4000);\n"
     "       with --kernel-copy also the kernel copy after the application.\n"
-    "       Defaults: --status 4 --version 1.0.0 --date 'Dec 11 2026'\n"
+    "       Defaults: --status 4 --firmware-version 1.0.0 --date 'Dec 11 2026'\n"
     "       --time 12:00:00 --size 0x10000 (application length) --seed 1.\n"
+    "       --version with a value is --firmware-version.\n"
     "       Numbers may be decimal or 0x-prefixed hexadecimal.\n"
     "info   Loads FILE as the loader would (an S-record file, or a file that\n"
     "       carries an image after its own bytes), validates it and reports.\n"
@@ -44,7 +46,8 @@ const char HelpText[] =
     "       image loaded from FILE.q37 and its trailer; keeps PROGRAM's run bit.\n"
     "       Refuses an image that fails validation unless --force.\n"
     "\n"
-    "Every command also takes --help. Exit status 2 for bad arguments.\n";
+    "Every command also takes --help. Exit status 2 for bad arguments.\n"
+    "qvr-image --version shows the program's version.\n";
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "qvr-image: %s\n%s", problem.c_str(), UsageText);
@@ -89,8 +92,8 @@ constexpr platform::CommandLineOption Output{nullptr, true, 'o'};
 int Make(const std::vector<std::string>& args) {
   Options o;
   if (auto e = Parse(args,
-                     {{"status", true}, {"version", true}, {"date", true}, {"time", true}, {"size", true},
-                      {"seed", true}, {"kernel"}, {"kernel-copy"}, Output},
+                     {{"status", true}, {"firmware-version", true}, {"version", true}, {"date", true},
+                      {"time", true}, {"size", true}, {"seed", true}, {"kernel"}, {"kernel-copy"}, Output},
                      o))
     return UsageError(*e);
   if (o.flags["--help"]) return ShowHelp();
@@ -103,9 +106,13 @@ int Make(const std::vector<std::string>& args) {
     if (!status) return UsageError("--status takes a number from 0 to 255");
     spec.status = static_cast<std::uint8_t>(*status);
   }
-  if (o.values.count("--version")) {
-    const auto version = ParseVersionText(o.values["--version"]);
-    if (!version) return UsageError("--version takes MAJOR.MINOR.PATCH, each from 0 to 255");
+  // --version with a value is the firmware version's former spelling.
+  if (o.values.count("--firmware-version") && o.values.count("--version"))
+    return UsageError("--firmware-version and --version name the same version: give one");
+  const auto firmware = o.values.count("--version") ? o.values.find("--version") : o.values.find("--firmware-version");
+  if (firmware != o.values.end()) {
+    const auto version = ParseVersionText(firmware->second);
+    if (!version) return UsageError(firmware->first + " takes MAJOR.MINOR.PATCH, each from 0 to 255");
     spec.major = version->major;
     spec.minor = version->minor;
     spec.patch = version->patch;
@@ -209,10 +216,14 @@ int Pack(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // Options before the command word; the command reads its own.
-  constexpr platform::CommandLineOption Help[] = {{"help", false, 'h'}};
+  constexpr platform::CommandLineOption Options[] = {{"help", false, 'h'}, {"version"}};
   const platform::ParsedCommandLine line =
-      platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Help, true);
+      platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options, true);
   if (line.error) return UsageError(*line.error);
+  if (!line.items.empty() && line.items.front().option == 1) {
+    std::printf("qvr-image %s\n", QVR_VERSION);
+    return Valid;
+  }
   if (!line.items.empty()) return ShowHelp();
   if (line.operands.empty()) return UsageError("no command given");
   const std::string& command = line.operands.front();

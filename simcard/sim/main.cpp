@@ -150,6 +150,10 @@ int main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
+  if (parsed.options.showVersion) {
+    std::printf("qvr-card-sim %s\n", QVR_VERSION);
+    return 0;
+  }
   if (parsed.options.statusCommand) return RunStatusCommand();
   return RunSimulator(parsed.options);
 }

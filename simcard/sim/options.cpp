@@ -20,10 +20,13 @@ constexpr std::uint32_t MaxStartReplyDelayMs = 60000;  // a minute
 std::string UsageText() {
   return "usage: qvr-card-sim [options]     play the card until SIGINT or SIGTERM\n"
          "       qvr-card-sim status        show the live card's header\n"
+         "       qvr-card-sim --version     show the program's version\n"
          "\n"
-         "The initial firmware (--status/--version, or --flash):\n"
+         "The initial firmware (--status/--firmware-version, or --flash):\n"
          "  --status N                  release status byte (default 4, Full Release)\n"
-         "  --version MAJOR.MINOR.PATCH firmware version (default 1.0.0)\n"
+         "  --firmware-version MAJOR.MINOR.PATCH\n"
+         "                              firmware version (default 1.0.0); also\n"
+         "                              --version MAJOR.MINOR.PATCH\n"
          "  --flash FILE.q37            start from this S-record image; the version is\n"
          "                              that of its record at 0x8000\n"
          "The card:\n"
@@ -44,6 +47,7 @@ std::string UsageText() {
          "                              directory ($QVR_DEVICE_DIR or /dev) instead of\n"
          "                              the named mapping\n"
          "  --help                      this text\n"
+         "  --version                   the program's version (as the last word)\n"
          "\n"
          "At each restart after a run the card checks its firmware: an end command\n"
          "whose payload byte is not 1 (0: the run was cut short), or a flash that\n"
@@ -58,6 +62,12 @@ std::string UsageText() {
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   SimOptions& o = parsed.options;
+  // --version with a value is the firmware version's former spelling; as the
+  // last word, with none, it asks for the program's version.
+  if (!args.empty() && args.back() == "--version") {
+    o.showVersion = true;
+    return parsed;
+  }
   if (!args.empty() && args[0] == "status") {
     o.statusCommand = true;
     if (args.size() > 1) parsed.error = "status takes no further arguments";
@@ -83,19 +93,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return [&to](const std::string&) { return to = true; };
   };
   using Setter = std::function<bool(const std::string&)>;
+  const Setter firmwareVersion = [&](const std::string& v) {
+    versionGiven = true;
+    const auto version = ParseVersionText(v);
+    if (version) {
+      o.major = version->major;
+      o.minor = version->minor;
+      o.patch = version->patch;
+    }
+    return version.has_value();
+  };
   const std::pair<platform::CommandLineOption, Setter> settings[] = {
       {{"status", true}, [&](const std::string& v) { versionGiven = true; return number(255, status)(v); }},
-      {{"version", true},
-       [&](const std::string& v) {
-         versionGiven = true;
-         const auto version = ParseVersionText(v);
-         if (version) {
-           o.major = version->major;
-           o.minor = version->minor;
-           o.patch = version->patch;
-         }
-         return version.has_value();
-       }},
+      {{"firmware-version", true}, firmwareVersion},
+      {{"version", true}, firmwareVersion},
       {{"flash", true}, [&](const std::string& v) { o.flashFile = v; return !v.empty(); }},
       {{"card-state", true}, number(UINT32_MAX, o.cardState)},
       {{"restart-ms", true}, number(MaxRestartMs, o.restartMs)},
@@ -130,7 +141,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     }
   }
   o.status = static_cast<std::uint8_t>(status);
-  if (versionGiven && o.flashFile) parsed.error = "--flash cannot be combined with --status or --version";
+  if (versionGiven && o.flashFile) parsed.error = "--flash cannot be combined with --status or --firmware-version";
   return parsed;
 }
 

@@ -10,6 +10,7 @@ namespace qvr::simcard {
 
 struct SimOptions {
   bool help = false;
+  bool showVersion = false;    // "--version" without a value: the program's version
   bool statusCommand = false;  // "qvr-card-sim status"
 
   // The initial firmware: a version, or an image file to start from.

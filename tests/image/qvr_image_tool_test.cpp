@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(Image, ImageToolUsage,
                          testing::Values("", "frobnicate", "make", "make -o", "make -o x.q37 extra",
                                          "make --status 256 -o x.q37", "make --status -1 -o x.q37",
                                          "make --version 1.2 -o x.q37", "make --version 1.2.256 -o x.q37",
-                                         "make --version 1.x.3 -o x.q37", "make --size 0x802F -o x.q37",
+                                         "make --version 1.x.3 -o x.q37", "make --firmware-version 1.2 -o x.q37",
+                                         "make --firmware-version 1.0.0 --version 1.0.0 -o x.q37",
+                                         "make --version -o x.q37", "make --size 0x802F -o x.q37",
                                          "make --size 0x40001 -o x.q37", "make --size lots -o x.q37",
                                          "make --kernel-copy --size 0x3F000 -o x.q37",
                                          "make --date 'a date far too long' -o x.q37", "make --colour -o x.q37",
@@ -101,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
         MadeCase{"--kernel-copy --version 255.254.253",
                  "loaded length: 0x14000 (81920 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
                  "version: 255.254.253\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
-                 "Kernel Present\nKernel Copy present\n"}),
+                 "Kernel Present\nKernel Copy present\n"},
+        MadeCase{"--firmware-version 3.4.5",
+                 "loaded length: 0x10000 (65536 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
+                 "version: 3.4.5\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                 "Kernel Not Present\n"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ImageTool, MakeIsDeterministicFromTheSeed) {

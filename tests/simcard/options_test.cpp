@@ -48,6 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(o.patch, 255);
                      }},
         AcceptedLine{{"--version=0.0.7"}, [](const SimOptions& o) { EXPECT_EQ(o.patch, 7); }},
+        AcceptedLine{{"--firmware-version", "3.4.5"},
+                     [](const SimOptions& o) {
+                       EXPECT_EQ(o.major, 3);
+                       EXPECT_EQ(o.minor, 4);
+                       EXPECT_EQ(o.patch, 5);
+                       EXPECT_FALSE(o.showVersion);
+                     }},
+        AcceptedLine{{"--firmware-version=0.0.9"}, [](const SimOptions& o) { EXPECT_EQ(o.patch, 9); }},
+        AcceptedLine{{"--version"}, [](const SimOptions& o) { EXPECT_TRUE(o.showVersion); }},
+        AcceptedLine{{"--pci", "--version"}, [](const SimOptions& o) { EXPECT_TRUE(o.showVersion); }},
         AcceptedLine{{"--card-state", "0x201"}, [](const SimOptions& o) { EXPECT_EQ(o.cardState, 0x201u); }},
         AcceptedLine{{"--card-state", "0"}, [](const SimOptions& o) { EXPECT_EQ(o.cardState, 0u); }},
         AcceptedLine{{"--refuse-block", "0x1a85"}, [](const SimOptions& o) { EXPECT_EQ(o.refuseBlock, 0x1a85u); }},
@@ -110,6 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--flash", ""},
                       std::vector<std::string>{"--flash", "a.q37", "--status", "1"},
                       std::vector<std::string>{"--version", "1.0.0", "--flash", "a.q37"},
+                      std::vector<std::string>{"--firmware-version", "1.2"},
+                      std::vector<std::string>{"--firmware-version"},
+                      std::vector<std::string>{"--flash", "a.q37", "--firmware-version", "1.0.0"},
+                      std::vector<std::string>{"--version", "--pci"},
                       std::vector<std::string>{"status", "--pci"}),
     [](const auto& info) { return std::to_string(info.index) + "_" + test::CaseName(info.param); });
 
