@@ -9,7 +9,6 @@
 
 namespace qvr {
 
-
 // Written to standard error when the full window is asked for with no display.
 inline constexpr const char* NoDisplayText = "qvrload: no display: the full window needs a person\n";
 
@@ -31,12 +30,12 @@ inline constexpr const char* WaitingForCardText = "Waiting for another programmi
 inline constexpr const char* CardBusyStartupText = "qvrload: another programming run still holds the card\n";
 
 enum class StartupOutcome {
-  NoCard,         // "No PCI Card present" shown; exit code 0
-  CardBusy,       // another loader's run held the card past both limits; exit code 1
+  NoCard,             // "No PCI Card present" shown; exit code 0
+  CardBusy,           // another loader's run held the card past both limits; exit code 1
   CannotOpenOwnFile,  // "Can't re-open own file" shown; exit code 1
-  InvalidImage,   // the validation message shown; exit code 1
-  UpToDate,       // started with a parameter on an up-to-date card; exit code 0
-  Window,         // ProgramNow and AutoClose are set; the window comes next
+  InvalidImage,       // the validation message shown; exit code 1
+  UpToDate,           // started with a parameter on an up-to-date card; exit code 0
+  Window,             // ProgramNow and AutoClose are set; the window comes next
 };
 
 struct StartupDecision {

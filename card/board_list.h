@@ -15,10 +15,10 @@ namespace qvr {
 // One PCI base address region of a board. Addresses are 64-bit here: the
 // driver's reply carries the high half beside the low one.
 struct BarSlot {
-  std::uint64_t Address = 0;      // where the region is mapped in this process; 0 when not
-  std::uint32_t Size = 0;         // length of the mapping as the driver reported it; 0 when not known
-  std::uint32_t Reserved = 0;     // cleared with the slot
-  bool MapRequested = false;      // set by the first map request, cleared with the slot
+  std::uint64_t Address = 0;   // where the region is mapped in this process; 0 when not
+  std::uint32_t Size = 0;      // length of the mapping as the driver reported it; 0 when not known
+  std::uint32_t Reserved = 0;  // cleared with the slot
+  bool MapRequested = false;   // set by the first map request, cleared with the slot
 };
 
 inline constexpr std::size_t BarSlotCount = 7;

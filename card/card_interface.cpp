@@ -124,8 +124,7 @@ void DisconnectInterface() {
 
 void WriteInterfaceWord(std::uint32_t offset, std::uint32_t value) {
   InterfaceMemory memory;
-  WriteWordVerified(memory, offset,
-                    value, std::uint64_t{TheCard.AreaBOffset} + InterfaceHeader::AreaBFailedWrite);
+  WriteWordVerified(memory, offset, value, std::uint64_t{TheCard.AreaBOffset} + InterfaceHeader::AreaBFailedWrite);
 }
 
 std::uint32_t ReadInterfaceWord(std::uint32_t offset) {

@@ -23,7 +23,8 @@ platform::LockAttempt LockCardWaiting(std::chrono::milliseconds limit, const std
   if (attempt != platform::LockAttempt::Busy) return attempt;
   if (busy) busy();
   while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(RetryInterval, deadline - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(RetryInterval, deadline - std::chrono::steady_clock::now()));
     attempt = TryLockCard();
     if (attempt != platform::LockAttempt::Busy) return attempt;
   }

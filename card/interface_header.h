@@ -14,7 +14,7 @@ inline constexpr std::uint32_t CardStateByte = 25;    // the byte holding bit 0x
 inline constexpr std::uint32_t HeaderSize = 28;
 
 // Offsets inside area B.
-inline constexpr std::uint32_t AreaBRunWord = 8;        // host writes 1 around each run
+inline constexpr std::uint32_t AreaBRunWord = 8;          // host writes 1 around each run
 inline constexpr std::uint32_t AreaBFailedWrite = 0x150;  // cleared when a write cannot be verified
 
 inline constexpr std::uint32_t MagicWhileProgramming = 0x12345678;

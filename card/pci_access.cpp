@@ -146,8 +146,7 @@ DriverStatus CloseBoard(DeviceHandle handle) {
   return StatusOk;
 }
 
-DriverStatus QueryDriverVersion(DeviceHandle handle, std::uint8_t* major, std::uint8_t* minor,
-                                std::uint8_t* revision) {
+DriverStatus QueryDriverVersion(DeviceHandle handle, std::uint8_t* major, std::uint8_t* minor, std::uint8_t* revision) {
   if (major == nullptr || minor == nullptr || revision == nullptr) return StatusMissingArgument;
   if (FindBoard(handle) == nullptr) return StatusNotOpen;
   RequestBlock* block = AcquireRequest();

@@ -50,19 +50,27 @@ static_assert(RequestBufferSize == platform::DeviceBufferSize);
 
 // Field offsets of the request buffer.
 namespace RequestField {
-inline constexpr std::size_t Status = 0;    // u16, written by the driver
-inline constexpr std::size_t Index = 4;     // u16: region index or register offset
-inline constexpr std::size_t Value = 8;     // u32: argument or reply value
-inline constexpr std::size_t Locator = 12;  // 18 bytes: a BoardLocator
+inline constexpr std::size_t Status = 0;       // u16, written by the driver
+inline constexpr std::size_t Index = 4;        // u16: region index or register offset
+inline constexpr std::size_t Value = 8;        // u32: argument or reply value
+inline constexpr std::size_t Locator = 12;     // 18 bytes: a BoardLocator
 inline constexpr std::size_t Descriptor = 12;  // three u32 words at 12, 16, 20 (buffer requests)
 }  // namespace RequestField
 
 using RequestBuffer = std::array<std::uint8_t, RequestBufferSize>;
 
-inline std::uint16_t LoadU16(const RequestBuffer& b, std::size_t at) { return platform::ReadLittleEndian16(b.data() + at); }
-inline void StoreU16(RequestBuffer& b, std::size_t at, std::uint16_t v) { platform::WriteLittleEndian16(b.data() + at, v); }
-inline std::uint32_t LoadU32(const RequestBuffer& b, std::size_t at) { return platform::ReadLittleEndian32(b.data() + at); }
-inline void StoreU32(RequestBuffer& b, std::size_t at, std::uint32_t v) { platform::WriteLittleEndian32(b.data() + at, v); }
+inline std::uint16_t LoadU16(const RequestBuffer& b, std::size_t at) {
+  return platform::ReadLittleEndian16(b.data() + at);
+}
+inline void StoreU16(RequestBuffer& b, std::size_t at, std::uint16_t v) {
+  platform::WriteLittleEndian16(b.data() + at, v);
+}
+inline std::uint32_t LoadU32(const RequestBuffer& b, std::size_t at) {
+  return platform::ReadLittleEndian32(b.data() + at);
+}
+inline void StoreU32(RequestBuffer& b, std::size_t at, std::uint32_t v) {
+  platform::WriteLittleEndian32(b.data() + at, v);
+}
 inline BoardLocator LoadLocator(const RequestBuffer& b) {
   BoardLocator locator;
   std::memcpy(&locator, b.data() + RequestField::Locator, sizeof(locator));

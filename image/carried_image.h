@@ -11,9 +11,9 @@
 namespace qvr {
 
 enum class CarriedImageOutcome {
-  CannotOpen,   // the file could not be opened, or is not a regular file
-  NoImage,      // no trailer magic, or a trailer whose L or R do not fit (see below)
-  Loaded,       // Data, LoadedLength and CurrentRecord now describe the image
+  CannotOpen,  // the file could not be opened, or is not a regular file
+  NoImage,     // no trailer magic, or a trailer whose L or R do not fit (see below)
+  Loaded,      // Data, LoadedLength and CurrentRecord now describe the image
 };
 
 struct CarriedImageResult {
@@ -40,7 +40,7 @@ CarriedImageResult ReadCarriedImage(const std::string& path);
 // carries no readable record.
 struct CarriedRecord {
   bool opened = false;
-  bool hasTrailer = false;       // last 12 bytes begin with the trailer magic
+  bool hasTrailer = false;               // last 12 bytes begin with the trailer magic
   std::optional<RecordVersion> version;  // set only when all 48 bytes were read
 };
 CarriedRecord ReadCarriedRecord(const std::string& path);

@@ -14,9 +14,7 @@ struct InitialImage {
   InitialImage() { ResetImage(); }
 } const initialImage;
 
-bool RecordFits(std::uint32_t recordOffset) {
-  return recordOffset <= ImageSize - ImageRecordSize;
-}
+bool RecordFits(std::uint32_t recordOffset) { return recordOffset <= ImageSize - ImageRecordSize; }
 
 std::string TextField(std::uint32_t recordOffset, std::uint32_t field) {
   if (!RecordFits(recordOffset)) return {};
@@ -41,18 +39,23 @@ void ClearImage() {
 }
 
 bool IsImageEmpty() {
-  return TheImage.Data[0] == 0xFF && TheImage.Data[1] == 0xFF && TheImage.Data[2] == 0xFF &&
-         TheImage.Data[3] == 0xFF;
+  return TheImage.Data[0] == 0xFF && TheImage.Data[1] == 0xFF && TheImage.Data[2] == 0xFF && TheImage.Data[3] == 0xFF;
 }
 
 const char* StatusName(std::uint32_t value) {
   switch (value) {
-    case 0: return "Special";
-    case 1: return "Development";
-    case 2: return "Alpha Test";
-    case 3: return "Beta Test";
-    case 4: return "Full Release";
-    default: return "Unknown";
+    case 0:
+      return "Special";
+    case 1:
+      return "Development";
+    case 2:
+      return "Alpha Test";
+    case 3:
+      return "Beta Test";
+    case 4:
+      return "Full Release";
+    default:
+      return "Unknown";
   }
 }
 

@@ -58,8 +58,8 @@ inline constexpr std::uint32_t End = ApplicationRecordOffset + ImageRecordSize; 
 // The last 12 bytes of an executable that carries an image (little-endian).
 struct ImageTrailer {
   std::uint32_t magic = 0;
-  std::uint32_t length = 0;         // L: number of image bytes before the trailer
-  std::uint32_t recordOffset = 0;   // R: position of the ImageRecord in the image
+  std::uint32_t length = 0;        // L: number of image bytes before the trailer
+  std::uint32_t recordOffset = 0;  // R: position of the ImageRecord in the image
 };
 
 struct FirmwareImage {
@@ -102,7 +102,7 @@ std::string RecordTimeText(std::uint32_t recordOffset);
 
 // Text forms.
 std::string VersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t patch);  // "%d.%d.%d"
-std::string BuildText(const std::string& date, const std::string& time);                // "on  %s  at  %s\n"
-std::string RegisteredImageText(const RecordVersion& v);  // "%s - version %d.%d.%d"
+std::string BuildText(const std::string& date, const std::string& time);                 // "on  %s  at  %s\n"
+std::string RegisteredImageText(const RecordVersion& v);                                 // "%s - version %d.%d.%d"
 
 }  // namespace qvr

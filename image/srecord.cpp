@@ -130,11 +130,11 @@ class TextFile {
 
   const platform::RegularFile& file_;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // first character not handed out yet
-  std::size_t ready_ = 0;  // end of the translated text
-  std::size_t end_ = 0;    // end of the bytes read
-  bool ended_ = false;     // nothing more will be read
-  bool zeroBytes_ = false; // the text read so far holds a zero byte
+  std::size_t begin_ = 0;   // first character not handed out yet
+  std::size_t ready_ = 0;   // end of the translated text
+  std::size_t end_ = 0;     // end of the bytes read
+  bool ended_ = false;      // nothing more will be read
+  bool zeroBytes_ = false;  // the text read so far holds a zero byte
   int error_ = 0;
 };
 
@@ -225,10 +225,16 @@ std::optional<std::string> LoadLine(std::string_view line, const std::string& pa
   switch (text[1]) {
     case '0':
     case '8':
-    case '9': return std::nullopt;
-    case '1': addressBytes = 2; break;
-    case '2': addressBytes = 3; break;
-    default: return LineMessage("Unrecognised line", path, line);
+    case '9':
+      return std::nullopt;
+    case '1':
+      addressBytes = 2;
+      break;
+    case '2':
+      addressBytes = 3;
+      break;
+    default:
+      return LineMessage("Unrecognised line", path, line);
   }
   // The values between the address and the checksum byte are the data. A
   // record without data stores nothing: its address plays no part.

@@ -20,7 +20,8 @@ inline std::uint32_t Word(const std::uint8_t* w) {
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-std::uint32_t Sum(const std::uint8_t* data, std::uint32_t s, std::uint32_t e) {
+std::uint32_t
+Sum(const std::uint8_t* data, std::uint32_t s, std::uint32_t e) {
   if (e <= s) return 0;
   std::uint32_t sum = 0;
   std::uint32_t p = s;
@@ -62,11 +63,10 @@ struct Image {
 };
 
 // `what` is "" or "Application "; `checksumAt` is where the stored checksum lies.
-std::string ChecksumMessage(const Image& image, const char* what, std::uint32_t generated,
-                            std::uint32_t checksumAt) {
+std::string ChecksumMessage(const Image& image, const char* what, std::uint32_t generated, std::uint32_t checksumAt) {
   char text[128];
-  std::snprintf(text, sizeof text, "%sChecksum error: Generated = %08x, Stored = %08x, Checksum address = 0x%X\n",
-                what, generated, image.Field(checksumAt), checksumAt);
+  std::snprintf(text, sizeof text, "%sChecksum error: Generated = %08x, Stored = %08x, Checksum address = 0x%X\n", what,
+                generated, image.Field(checksumAt), checksumAt);
   return text;
 }
 
@@ -94,8 +94,7 @@ std::optional<std::string> ValidateApplicationOnly(const Image& image, std::uint
   if (applicationEnd <= ImageSize) {
     // Every word from the start of the buffer up to the application's end,
     // less the two words of the checksum field itself.
-    const std::uint32_t generated =
-        image.Words(0, applicationEnd) - image.FieldWords(ApplicationRecord::Checksum);
+    const std::uint32_t generated = image.Words(0, applicationEnd) - image.FieldWords(ApplicationRecord::Checksum);
     if (generated != image.Field(ApplicationRecord::Checksum))
       return ChecksumMessage(image, "", generated, ApplicationRecord::Checksum);
   }
@@ -109,8 +108,8 @@ std::optional<std::string> ValidateWithKernel(const Image& image, std::uint32_t 
 
   // The application: its record's status and version, and every word after
   // its record up to its end.
-  const std::uint32_t application = image.FieldWords(ApplicationRecord::StatusVersion) +
-                                    image.Words(ApplicationRecord::End, applicationEnd);
+  const std::uint32_t application =
+      image.FieldWords(ApplicationRecord::StatusVersion) + image.Words(ApplicationRecord::End, applicationEnd);
   if (application != image.Field(ApplicationRecord::Checksum))
     return ChecksumMessage(image, "Application ", application, ApplicationRecord::Checksum);
 
@@ -125,8 +124,7 @@ std::optional<std::string> ValidateWithKernel(const Image& image, std::uint32_t 
   // version, and every word after its record up to its end.
   const std::uint32_t kernel = image.Words(0, KernelRecordOffset) + image.FieldWords(KernelRecord::StatusVersion) +
                                image.Words(KernelRecord::End, kernelEnd);
-  if (kernel != image.Field(KernelRecord::Checksum))
-    return ChecksumMessage(image, "", kernel, KernelRecord::Checksum);
+  if (kernel != image.Field(KernelRecord::Checksum)) return ChecksumMessage(image, "", kernel, KernelRecord::Checksum);
 
   // A copy of the kernel may follow the application, its record where the
   // kernel's lies in the kernel. A copy whose magic would lie outside the

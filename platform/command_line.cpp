@@ -17,7 +17,7 @@ std::string LongName(const CommandLineOption& option) { return std::string("--")
 // argument it was reading.
 std::string Problem(int answer, std::span<const CommandLineOption> options, const std::string& typed) {
   const bool longOne = optopt >= FirstLongKey;
-  const std::string name = longOne ? LongName(options[static_cast<std::size_t>(optopt - FirstLongKey)])
+  const std::string name = longOne       ? LongName(options[static_cast<std::size_t>(optopt - FirstLongKey)])
                            : optopt != 0 ? std::string{'-', static_cast<char>(optopt)}
                                          : typed.substr(0, typed.find('='));
   if (answer == ':') return name + " needs a value";
@@ -35,8 +35,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::sp
   for (std::size_t i = 0; i < options.size(); ++i) {
     const CommandLineOption& o = options[i];
     if (o.name != nullptr)
-      longOptions.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr,
-                             FirstLongKey + static_cast<int>(i)});
+      longOptions.push_back(
+          {o.name, o.takesValue ? required_argument : no_argument, nullptr, FirstLongKey + static_cast<int>(i)});
     if (o.letter != 0) letters += o.takesValue ? std::string{o.letter, ':'} : std::string{o.letter};
   }
   longOptions.push_back({});

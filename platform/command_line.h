@@ -13,14 +13,14 @@
 namespace qvr::platform {
 
 struct CommandLineOption {
-  const char* name;         // the long name, without "--"; nullptr for none
+  const char* name;  // the long name, without "--"; nullptr for none
   bool takesValue = false;
-  char letter = 0;          // the single-letter spelling; 0 for none
+  char letter = 0;  // the single-letter spelling; 0 for none
 };
 
 struct CommandLineItem {
-  std::size_t option = 0;   // its position in the table of options
-  std::string value;        // empty for an option without a value
+  std::size_t option = 0;  // its position in the table of options
+  std::string value;       // empty for an option without a value
 };
 
 struct ParsedCommandLine {

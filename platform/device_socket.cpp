@@ -64,8 +64,7 @@ int Listen(const std::string& path) {
   }
   const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener < 0) return -1;
-  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listener, 16) != 0) {
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 16) != 0) {
     close(listener);
     return -1;
   }
@@ -210,7 +209,8 @@ bool SocketExchange(int fd, SocketDevice& record, std::uint32_t code, std::uint8
 }  // namespace
 
 std::uint64_t ReadRequestAddress(const std::uint8_t* buffer) {
-  return static_cast<std::uint64_t>(ReadLittleEndian32(buffer + AddressHighOffset)) << 32 | ReadLittleEndian32(buffer + AddressLowOffset);
+  return static_cast<std::uint64_t>(ReadLittleEndian32(buffer + AddressHighOffset)) << 32 |
+         ReadLittleEndian32(buffer + AddressLowOffset);
 }
 
 void WriteRequestAddress(std::uint8_t* buffer, std::uint64_t address) {
@@ -237,7 +237,8 @@ bool ServeDevice(const std::string& path, const DeviceHandler& handler, const st
     std::vector<int> remaining;
     for (std::size_t i = 1; i < watched.size(); ++i) {
       const int client = watched[i].fd;
-      const bool keep = watched[i].revents == 0 || ((watched[i].revents & POLLIN) != 0 && ServeOneRequest(client, handler));
+      const bool keep =
+          watched[i].revents == 0 || ((watched[i].revents & POLLIN) != 0 && ServeOneRequest(client, handler));
       if (keep) {
         remaining.push_back(client);
       } else {

@@ -1,11 +1,10 @@
 #include "platform/message_box.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
-
 
 namespace qvr::platform {
 namespace {

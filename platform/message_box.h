@@ -32,7 +32,8 @@ void SetWindowBox(WindowBox box);  // nullptr: none
 // True when the flags offer a Cancel button.
 bool OffersCancel(std::uint32_t flags);
 
-using MessageBoxResponder = std::function<int(const std::string& text, const std::string& caption, std::uint32_t flags)>;
+using MessageBoxResponder =
+    std::function<int(const std::string& text, const std::string& caption, std::uint32_t flags)>;
 void SetMessageBoxResponder(MessageBoxResponder responder);  // empty: back to the default
 
 // True when a display is there to show windows on (DISPLAY or WAYLAND_DISPLAY

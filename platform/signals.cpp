@@ -14,7 +14,7 @@ void NoteInterrupt(int) { interrupted = 1; }
 }  // namespace
 
 void CatchInterrupts() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = NoteInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);

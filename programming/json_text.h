@@ -31,7 +31,7 @@ struct JsonValue {
   Kind kind = Kind::Null;
   bool boolean = false;
   double number = 0;
-  std::string text;                                       // a String's text, unescaped (UTF-8)
+  std::string text;                                        // a String's text, unescaped (UTF-8)
   std::vector<std::pair<std::string, JsonValue>> members;  // an Object's members, in order
 };
 

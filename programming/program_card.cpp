@@ -40,9 +40,7 @@ std::string WithOffset(const char* format, std::uint32_t offset) {
   return text;
 }
 
-void ReportFailure(const std::string& text) {
-  platform::ShowMessageBox(text, FailureCaption, FailureFlags);
-}
+void ReportFailure(const std::string& text) { platform::ShowMessageBox(text, FailureCaption, FailureFlags); }
 
 }  // namespace
 
@@ -61,9 +59,7 @@ std::optional<InterfaceLibrary> LoadInterfaceLibrary(std::string& error) {
   return library;
 }
 
-void NameThread() {
-  pthread_setname_np(pthread_self(), "Talk to Card");
-}
+void NameThread() { pthread_setname_np(pthread_self(), "Talk to Card"); }
 
 ProgramCard::ProgramCard(InterfaceLibrary library, std::chrono::milliseconds answerLimit)
     : library_(library), answerLimit_(answerLimit) {

@@ -105,8 +105,8 @@ bool CardRunsExpectedImage() {
   if (ReadInterfaceWord(InterfaceHeader::CardState) != UpToDate) return false;
   if (!TheRun.Expected) return true;
   const RecordVersion& v = *TheRun.Expected;
-  const std::uint32_t expected = std::uint32_t{v.status} << 24 | std::uint32_t{v.major} << 16 |
-                                 std::uint32_t{v.minor} << 8 | v.patch;
+  const std::uint32_t expected =
+      std::uint32_t{v.status} << 24 | std::uint32_t{v.major} << 16 | std::uint32_t{v.minor} << 8 | v.patch;
   return ReadInterfaceWord(InterfaceHeader::FirmwareVersion) == expected;
 }
 
@@ -211,9 +211,7 @@ RunReport StopRun() {
   return End(RunState::Failed, StoppedText);
 }
 
-const char* CardRoute() {
-  return TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute;
-}
+const char* CardRoute() { return TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute; }
 
 bool RunUnderWay() {
   return TheRun.State == RunState::Waiting || TheRun.State == RunState::Running ||

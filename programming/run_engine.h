@@ -27,10 +27,10 @@ void NoticeOnStandardError(const std::string& text);
 // interface library and the default limits; tests point runs at a scripted
 // library and short limits.
 struct RunSettings {
-  InterfaceLibrary Library;  // none: the card's own, opened when a run begins
+  InterfaceLibrary Library;                                      // none: the card's own, opened when a run begins
   std::chrono::milliseconds AnswerLimit = DefaultAnswerLimit;    // for each answer of the card
   std::chrono::milliseconds RestartLimit = DefaultRestartLimit;  // for the magic to come back
-  const char* Front = WindowFront;  // who runs it, for the run history (run_history.h)
+  const char* Front = WindowFront;                               // who runs it, for the run history (run_history.h)
   // Shows the one notice of a run whose history record cannot be written;
   // the run goes on all the same.
   void (*Notice)(const std::string& text) = NoticeOnStandardError;
@@ -66,29 +66,29 @@ inline constexpr const char* StoppedText = "Programming Stopped";
 // What one step of a run reports.
 struct RunReport {
   RunState State = RunState::Idle;
-  std::string Comment;              // the comment line; empty: leave it as it is
+  std::string Comment;  // the comment line; empty: leave it as it is
   std::int32_t BlocksDone = 0;
   std::int32_t TotalBlocks = 0;
-  bool NewWorker = false;     // a worker (a first or a repeated run) started in this step
-  bool Ended = false;         // the run ended in this step (Programmed or Failed)
-  bool CloseAllowed = true;   // false from the first acknowledged block until the worker ends
+  bool NewWorker = false;    // a worker (a first or a repeated run) started in this step
+  bool Ended = false;        // the run ended in this step (Programmed or Failed)
+  bool CloseAllowed = true;  // false from the first acknowledged block until the worker ends
 };
 
 // The run of the process. Its worker reads TheImage throughout, so nothing
 // may change the image while RunUnderWay().
 struct ProgrammingRun {
   RunState State = RunState::Idle;
-  std::unique_ptr<ProgramCard> Worker;     // while the worker runs and the card restarts
-  InterfaceLibrary Library;                // the one this run talks to
-  std::optional<RecordVersion> Expected;   // the programmed image's record, when it has one
+  std::unique_ptr<ProgramCard> Worker;    // while the worker runs and the card restarts
+  InterfaceLibrary Library;               // the one this run talks to
+  std::optional<RecordVersion> Expected;  // the programmed image's record, when it has one
   WorkerOutcome LastOutcome = WorkerOutcome::Unfinished;
   std::chrono::steady_clock::time_point Since;  // when waiting or resetting began
   // For the run's history record.
   std::chrono::system_clock::time_point Began;
   std::chrono::steady_clock::time_point BeganSteady;
   std::uint32_t FirmwareBefore = 0;
-  std::int32_t BlocksSent = 0;      // acknowledged by the run's workers that have ended
-  bool Pending = false;             // the run's pending record is written
+  std::int32_t BlocksSent = 0;  // acknowledged by the run's workers that have ended
+  bool Pending = false;         // the run's pending record is written
   bool HistoryNoticeGiven = false;
 };
 extern ProgrammingRun TheRun;

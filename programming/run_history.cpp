@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 std::string Cut(const std::string& text) { return text.substr(0, MaxRecordText); }
 
 std::string VersionJsonOf(std::uint32_t status, std::uint32_t major, std::uint32_t minor, std::uint32_t patch) {
-  return JsonObject({JsonMember("status", JsonNumber(status)), JsonMember("status_name", JsonString(StatusName(status))),
+  return JsonObject({JsonMember("status", JsonNumber(status)),
+                     JsonMember("status_name", JsonString(StatusName(status))),
                      JsonMember("version", JsonString(VersionText(major, minor, patch)))});
 }
 

@@ -43,15 +43,15 @@ inline constexpr const char* InterruptedOutcome = "interrupted";
 inline constexpr const char* InterruptedText = "The loader ended before its run did";
 
 struct RunRecord {
-  std::chrono::system_clock::time_point Time;  // when the run began
-  std::string Program;                         // WindowFront or CommandLineFront
-  std::string Route;                           // NamedMappingRoute or PciRoute
-  std::optional<RecordVersion> Image;          // the programmed image's record
-  std::optional<std::uint32_t> FirmwareBefore; // the card's FirmwareVersion word
+  std::chrono::system_clock::time_point Time;   // when the run began
+  std::string Program;                          // WindowFront or CommandLineFront
+  std::string Route;                            // NamedMappingRoute or PciRoute
+  std::optional<RecordVersion> Image;           // the programmed image's record
+  std::optional<std::uint32_t> FirmwareBefore;  // the card's FirmwareVersion word
   std::optional<std::uint32_t> FirmwareAfter;
-  std::optional<std::int32_t> Blocks;          // blocks the card acknowledged
-  std::string Outcome;                         // ProgrammedOutcome, FailedOutcome or InterruptedOutcome
-  std::string Text;                            // what the run showed last
+  std::optional<std::int32_t> Blocks;  // blocks the card acknowledged
+  std::string Outcome;                 // ProgrammedOutcome, FailedOutcome or InterruptedOutcome
+  std::string Text;                    // what the run showed last
   std::optional<std::chrono::milliseconds> Duration;
 };
 

@@ -30,8 +30,7 @@ struct CardMemory {
 // at least the header. A mapping that exists is used whatever is in it, and
 // the devices are then not tried (as the loader does). An empty CardMemory
 // (base nullptr) when nothing was reached.
-CardMemory OpenCardMemory(const std::string& mappingName,
-                          const std::function<bool(const CardMemory&)>& accept = {});
+CardMemory OpenCardMemory(const std::string& mappingName, const std::function<bool(const CardMemory&)>& accept = {});
 void CloseCardMemory(CardMemory& memory);
 
 }  // namespace qvr::simcard

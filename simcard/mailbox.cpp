@@ -97,7 +97,8 @@ bool AwaitReply(const MailboxView& box, std::uint32_t id, std::chrono::microseco
   for (;;) {
     const std::uint32_t seen = LoadWord(box.base, Field(box, Mailbox::ReplySeq), std::memory_order_acquire);
     if (seen == id) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     WaitWhileWord(box.base, Field(box, Mailbox::ReplySeq), seen, left);
   }

@@ -43,8 +43,7 @@ struct HostReply {
 };
 // The card's answer to request `id`, once it is there. Copies at most
 // `capacity` reply bytes to `out`.
-std::optional<HostReply> TakeReply(const MailboxView& box, std::uint32_t id, std::uint8_t* out,
-                                   std::uint32_t capacity);
+std::optional<HostReply> TakeReply(const MailboxView& box, std::uint32_t id, std::uint8_t* out, std::uint32_t capacity);
 // Waits until request `id` is answered or `limit` has passed. True when answered.
 bool AwaitReply(const MailboxView& box, std::uint32_t id, std::chrono::microseconds limit);
 

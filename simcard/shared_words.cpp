@@ -27,8 +27,8 @@ void WaitWhileWord(std::uint8_t* base, std::uint32_t offset, std::uint32_t expec
   span.tv_sec = static_cast<time_t>(timeout.count() / 1000000);
   span.tv_nsec = static_cast<long>(timeout.count() % 1000000) * 1000;
   // Not FUTEX_PRIVATE_FLAG: the other side is another process.
-  if (syscall(SYS_futex, WordAt(base, offset), FUTEX_WAIT, expected, &span, nullptr, 0) != 0 &&
-      errno != EAGAIN && errno != ETIMEDOUT && errno != EINTR) {
+  if (syscall(SYS_futex, WordAt(base, offset), FUTEX_WAIT, expected, &span, nullptr, 0) != 0 && errno != EAGAIN &&
+      errno != ETIMEDOUT && errno != EINTR) {
     // No futex on this memory: let the other side run instead.
     std::this_thread::yield();
   }

@@ -41,8 +41,7 @@ void LoadBytes(std::uint8_t* base, std::uint32_t offset, std::uint8_t* to, std::
 // Sleeps while the word at base + offset still holds `expected`, at most
 // `timeout`; a wake from the other side or any change ends it early. Works
 // across processes on shared mappings. May return early for no reason.
-void WaitWhileWord(std::uint8_t* base, std::uint32_t offset, std::uint32_t expected,
-                   std::chrono::microseconds timeout);
+void WaitWhileWord(std::uint8_t* base, std::uint32_t offset, std::uint32_t expected, std::chrono::microseconds timeout);
 // Wakes every waiter on the word at base + offset.
 void WakeWordWaiters(std::uint8_t* base, std::uint32_t offset);
 

@@ -230,9 +230,9 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     for (std::string& variable : variables) environment.push_back(variable.data());
     environment.push_back(nullptr);
   }
-  const pid_t pid = Spawn(program, args, options.environment.empty() ? environ : environment.data(),
-                          options.workingDirectory, output.write.Get(),
-                          options.separateStandardError ? errors.write.Get() : output.write.Get());
+  const pid_t pid =
+      Spawn(program, args, options.environment.empty() ? environ : environment.data(), options.workingDirectory,
+            output.write.Get(), options.separateStandardError ? errors.write.Get() : output.write.Get());
   output.write.Reset();
   errors.write.Reset();
   if (pid < 0) return run;

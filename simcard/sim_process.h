@@ -38,8 +38,8 @@ struct RunOptions {
   // Set in the program's environment on top of the caller's; a variable
   // without a value is removed.
   std::map<std::string, std::optional<std::string>> environment = {};
-  std::string workingDirectory = {};  // empty: the caller's
-  bool separateStandardError = false;  // standard error into ProgramRun::standardError
+  std::string workingDirectory = {};                           // empty: the caller's
+  bool separateStandardError = false;                          // standard error into ProgramRun::standardError
   std::chrono::milliseconds limit = std::chrono::seconds(30);  // then the program is killed
 };
 
@@ -51,7 +51,6 @@ struct ProgramRun {
 
 // Runs `program args` to its end, its standard input empty, and collects
 // what it prints.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options = {});
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 }  // namespace qvr::simcard

@@ -208,8 +208,10 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
   // An image the program already carries is replaced, trailer and all.
   if (bytes.size() >= ImageTrailerSize) {
     const auto* t = reinterpret_cast<const std::uint8_t*>(bytes.data() + bytes.size() - ImageTrailerSize);
-    const ImageTrailer old{platform::ReadLittleEndian32(t), platform::ReadLittleEndian32(t + 4), platform::ReadLittleEndian32(t + 8)};
-    if (old.magic == ImageMagic && TrailerFits(old, bytes.size())) bytes.resize(bytes.size() - ImageTrailerSize - old.length);
+    const ImageTrailer old{platform::ReadLittleEndian32(t), platform::ReadLittleEndian32(t + 4),
+                           platform::ReadLittleEndian32(t + 8)};
+    if (old.magic == ImageMagic && TrailerFits(old, bytes.size()))
+      bytes.resize(bytes.size() - ImageTrailerSize - old.length);
   }
 
   bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
@@ -232,8 +234,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
   for (std::size_t done = 0; ok && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   int saved = ok ? 0 : errno;
   if (ok && (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0)) ok = false, saved = errno;

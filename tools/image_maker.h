@@ -13,10 +13,10 @@ namespace qvr::tool {
 struct ImageSpec {
   std::uint8_t status = 4, major = 1, minor = 0, patch = 0;
   std::string date = "Dec 11 2026", time = "12:00:00";  // at most 15 characters each
-  bool kernel = false;       // kernel record at 0x1000, kernel region 0 .. kernelSize
-  bool kernelCopy = false;   // copy of the kernel region after the application (implies kernel)
-  std::uint32_t size = 0x10000;  // application length L_A
-  std::uint32_t seed = 1;        // content bytes follow from it
+  bool kernel = false;                                  // kernel record at 0x1000, kernel region 0 .. kernelSize
+  bool kernelCopy = false;            // copy of the kernel region after the application (implies kernel)
+  std::uint32_t size = 0x10000;       // application length L_A
+  std::uint32_t seed = 1;             // content bytes follow from it
   std::uint32_t kernelSize = 0x4000;  // kernel length L_K (0x1030 .. 0x8000)
 };
 

@@ -92,8 +92,16 @@ constexpr platform::CommandLineOption Output{nullptr, true, 'o'};
 int Make(const std::vector<std::string>& args) {
   Options o;
   if (auto e = Parse(args,
-                     {{"status", true}, {"firmware-version", true}, {"version", true}, {"date", true},
-                      {"time", true}, {"size", true}, {"seed", true}, {"kernel"}, {"kernel-copy"}, Output},
+                     {{"status", true},
+                      {"firmware-version", true},
+                      {"version", true},
+                      {"date", true},
+                      {"time", true},
+                      {"size", true},
+                      {"seed", true},
+                      {"kernel"},
+                      {"kernel-copy"},
+                      Output},
                      o))
     return UsageError(*e);
   if (o.flags["--help"]) return ShowHelp();

@@ -58,9 +58,8 @@ int UsageError(const std::string& problem) {
 
 int main(int argc, char** argv) {
   static const option longOptions[] = {
-      {"json", no_argument, nullptr, 'j'},    {"quiet", no_argument, nullptr, 'q'},
-      {"force", no_argument, nullptr, 'f'},   {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0},
+      {"json", no_argument, nullptr, 'j'}, {"quiet", no_argument, nullptr, 'q'},   {"force", no_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0},
   };
   Options options;
   opterr = 0;
@@ -68,11 +67,21 @@ int main(int argc, char** argv) {
     const int option = getopt_long(argc, argv, "jqfhV", longOptions, nullptr);
     if (option == -1) break;
     switch (option) {
-      case 'j': options.json = true; break;
-      case 'q': options.quiet = true; break;
-      case 'f': options.force = true; break;
-      case 'h': std::fputs(HelpText, stdout); return ExitSuccess;
-      case 'V': std::printf("qvr-card %s\n", QVR_VERSION); return ExitSuccess;
+      case 'j':
+        options.json = true;
+        break;
+      case 'q':
+        options.quiet = true;
+        break;
+      case 'f':
+        options.force = true;
+        break;
+      case 'h':
+        std::fputs(HelpText, stdout);
+        return ExitSuccess;
+      case 'V':
+        std::printf("qvr-card %s\n", QVR_VERSION);
+        return ExitSuccess;
       default:
         return UsageError(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
                                       : std::string("unknown option ") + argv[optind - 1]);

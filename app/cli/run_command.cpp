@@ -108,27 +108,28 @@ void PrintJson(const Report& r) {
     std::lock_guard lock(messagesMutex);
     workerMessage = lastWorkerMessage;
   }
-  std::printf("%s\n", JsonObject({
-                          JsonMember("command", JsonString(r.command)),
-                          JsonMember("file", JsonString(r.file)),
-                          JsonMember("source", JsonOptional(Quoted(r.source))),
-                          JsonMember("image", JsonOptional(r.image)),
-                          JsonMember("valid", JsonOptional(r.valid ? std::optional<std::string>(JsonBool(*r.valid))
-                                                                   : std::nullopt)),
-                          JsonMember("validation_message", JsonOptional(Quoted(r.validation))),
-                          JsonMember("forced", JsonBool(r.forced)),
-                          JsonMember("route", JsonOptional(Quoted(r.route))),
-                          JsonMember("firmware_before", JsonOptional(Firmware(r.firmwareBefore))),
-                          JsonMember("firmware_after", JsonOptional(Firmware(r.firmwareAfter))),
-                          JsonMember("blocks", JsonOptional(Numbered(r.blocks))),
-                          JsonMember("total_blocks", JsonOptional(Numbered(r.totalBlocks))),
-                          JsonMember("outcome", JsonString(r.outcome)),
-                          JsonMember("text", JsonString(r.text)),
-                          JsonMember("worker_message", JsonOptional(Quoted(workerMessage))),
-                          JsonMember("duration_ms", JsonOptional(Numbered(r.durationMs))),
-                          JsonMember("exit_code", JsonNumber(r.exitCode)),
-                      })
-                          .c_str());
+  std::printf("%s\n",
+              JsonObject({
+                             JsonMember("command", JsonString(r.command)),
+                             JsonMember("file", JsonString(r.file)),
+                             JsonMember("source", JsonOptional(Quoted(r.source))),
+                             JsonMember("image", JsonOptional(r.image)),
+                             JsonMember("valid", JsonOptional(r.valid ? std::optional<std::string>(JsonBool(*r.valid))
+                                                                      : std::nullopt)),
+                             JsonMember("validation_message", JsonOptional(Quoted(r.validation))),
+                             JsonMember("forced", JsonBool(r.forced)),
+                             JsonMember("route", JsonOptional(Quoted(r.route))),
+                             JsonMember("firmware_before", JsonOptional(Firmware(r.firmwareBefore))),
+                             JsonMember("firmware_after", JsonOptional(Firmware(r.firmwareAfter))),
+                             JsonMember("blocks", JsonOptional(Numbered(r.blocks))),
+                             JsonMember("total_blocks", JsonOptional(Numbered(r.totalBlocks))),
+                             JsonMember("outcome", JsonString(r.outcome)),
+                             JsonMember("text", JsonString(r.text)),
+                             JsonMember("worker_message", JsonOptional(Quoted(workerMessage))),
+                             JsonMember("duration_ms", JsonOptional(Numbered(r.durationMs))),
+                             JsonMember("exit_code", JsonNumber(r.exitCode)),
+                         })
+                  .c_str());
 }
 
 // The command's end: the JSON object, or the error on standard error.
@@ -217,8 +218,7 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
 
   const ImageFileResult read = ReadImageFile(file);
   if (read.outcome != ImageFileOutcome::Loaded) {
-    if (read.opened)
-      r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
+    if (read.opened) r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
     return Finish(options, r, OutcomeUnreadable, ExitUsage, UnreadableText(file, read));
   }
   r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
@@ -276,15 +276,15 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   r.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
   r.blocks = TheRun.BlocksSent;
   r.totalBlocks = totalBlocks;
-  r.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                         TheRun.BeganSteady)
-                     .count();
+  r.durationMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TheRun.BeganSteady)
+          .count();
   r.text = report.Comment;
   r.exitCode = programmed ? ExitSuccess : ExitRunFailed;
-  r.outcome = programmed                             ? OutcomeProgrammed
-              : stopped                              ? OutcomeStopped
-              : report.Comment == NoRestartText      ? OutcomeNoRestart
-                                                     : OutcomeFailed;
+  r.outcome = programmed                        ? OutcomeProgrammed
+              : stopped                         ? OutcomeStopped
+              : report.Comment == NoRestartText ? OutcomeNoRestart
+                                                : OutcomeFailed;
   if (options.json) {
     PrintJson(r);
   } else if (!options.quiet || !programmed) {

@@ -16,11 +16,11 @@ struct RunDisplay {
   bool terminal = false;
   bool quiet = false;
   std::chrono::steady_clock::time_point started;
-  std::string phase;                // "Programming", "Re-programming", "Card Resetting"
-  bool firstWorker = true;          // the next worker starts the run, not a repeat
+  std::string phase;                                   // "Programming", "Re-programming", "Card Resetting"
+  bool firstWorker = true;                             // the next worker starts the run, not a repeat
   std::chrono::steady_clock::time_point lastProgress;  // plain: when the last progress line went out
   std::int32_t lastProgressBlocks = -1;
-  std::size_t shownLength = 0;      // terminal: the length of the line on screen
+  std::size_t shownLength = 0;  // terminal: the length of the line on screen
 };
 
 RunDisplay MakeRunDisplay(bool quiet);

@@ -33,14 +33,13 @@ int StatusCommand(const Options& options) {
   const bool marker = ReadInterfaceWord(InterfaceHeader::Magic) == InterfaceHeader::MagicWhileProgramming;
   const bool locked = CardLockedElsewhere();
   if (options.json) {
-    std::printf("%s\n", JsonObject({JsonMember("command", JsonString("status")), JsonMember("card", JsonBool(true)),
-                                    JsonMember("route", JsonString(CardRoute())),
-                                    JsonMember("firmware", FirmwareJson(firmware)),
-                                    JsonMember("card_state", JsonNumber(cardState)),
-                                    JsonMember("run_marker", JsonBool(marker)),
-                                    JsonMember("locked_elsewhere", JsonBool(locked)),
-                                    JsonMember("exit_code", JsonNumber(ExitSuccess))})
-                            .c_str());
+    std::printf(
+        "%s\n",
+        JsonObject({JsonMember("command", JsonString("status")), JsonMember("card", JsonBool(true)),
+                    JsonMember("route", JsonString(CardRoute())), JsonMember("firmware", FirmwareJson(firmware)),
+                    JsonMember("card_state", JsonNumber(cardState)), JsonMember("run_marker", JsonBool(marker)),
+                    JsonMember("locked_elsewhere", JsonBool(locked)), JsonMember("exit_code", JsonNumber(ExitSuccess))})
+            .c_str());
   } else if (!options.quiet) {
     if (TheCard.MappingHandle != platform::NoSharedMemory) {
       std::printf("card: present, by the named mapping \"%s\"\n", TheCard.MappingName.c_str());

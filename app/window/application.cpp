@@ -106,9 +106,9 @@ bool Offscreen() {
 }
 
 void UseDesignFontFaces() {
-  QFont::insertSubstitutions(QString::fromLatin1(FormFontFamily),
-                             {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
-                              QStringLiteral("Liberation Sans")});
+  QFont::insertSubstitutions(
+      QString::fromLatin1(FormFontFamily),
+      {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
 }
 
 void SetHintPause(int milliseconds) { InstalledHintStyle()->pause = milliseconds; }

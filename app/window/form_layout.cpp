@@ -115,7 +115,7 @@ struct Control {
 };
 
 constexpr const char* Window = nullptr;
-#define NAMED(member) #member, &Keep<&TTheForm::member>
+#define NAMED(member) #member, &Keep < &TTheForm::member>
 #define UNNAMED nullptr, nullptr
 
 // The window as designed, in the order the controls are created (which is
@@ -124,22 +124,47 @@ const Control Design[] = {
     // The card's firmware.
     {UNNAMED, Kind::StaticText, Window, {6, 4, 105, 16}, "Currently Loaded:", Font::Large},
     {UNNAMED, Kind::StaticText, Window, {123, 4, 49, 16}, "Version:", Font::Large, "", Qt::AlignRight},
-    {NAMED(LoadedVersion), Kind::Panel, Window, {177, 3, 64, 21}, "1.2.3.4", Font::Large,
+    {NAMED(LoadedVersion),
+     Kind::Panel,
+     Window,
+     {177, 3, 64, 21},
+     "1.2.3.4",
+     Font::Large,
      "The version of the firmware loaded onto the Oskel board"},
     {NAMED(TheLabel), Kind::StaticText, Window, {253, 4, 40, 16}, "Status:", Font::Large},
-    {NAMED(LoadedStatus), Kind::Panel, Window, {298, 2, 97, 21}, "Full Release", Font::Large,
+    {NAMED(LoadedStatus),
+     Kind::Panel,
+     Window,
+     {298, 2, 97, 21},
+     "Full Release",
+     Font::Large,
      "The release status of the firmware loaded onto the Oskel board"},
 
     // The image that the program holds.
     {UNNAMED, Kind::StaticText, Window, {5, 27, 70, 16}, "This Image:", Font::Large},
     {UNNAMED, Kind::StaticText, Window, {123, 27, 49, 16}, "Version:", Font::Large, "", Qt::AlignRight},
-    {NAMED(Version), Kind::Panel, Window, {178, 25, 64, 21}, "1.2.3.4", Font::Large,
+    {NAMED(Version),
+     Kind::Panel,
+     Window,
+     {178, 25, 64, 21},
+     "1.2.3.4",
+     Font::Large,
      "The version of the image loaded into this utility"},
     {UNNAMED, Kind::StaticText, Window, {253, 27, 40, 16}, "Status:", Font::Large},
-    {NAMED(Status), Kind::Panel, Window, {298, 25, 97, 21}, "Full Release", Font::Large,
+    {NAMED(Status),
+     Kind::Panel,
+     Window,
+     {298, 25, 97, 21},
+     "Full Release",
+     Font::Large,
      "The release status of the image loaded into this utility"},
     {UNNAMED, Kind::StaticText, Window, {111, 50, 61, 16}, "Compiled:", Font::Large, "", Qt::AlignRight},
-    {NAMED(Compiled), Kind::Panel, Window, {178, 48, 217, 21}, "No File Loaded", Font::Large,
+    {NAMED(Compiled),
+     Kind::Panel,
+     Window,
+     {178, 48, 217, 21},
+     "No File Loaded",
+     Font::Large,
      "The date and time at which the image file was compiled"},
 
     // The rule across the whole window: a lowered line without end edges, so
@@ -150,34 +175,84 @@ const Control Design[] = {
     // text it shows fits.
     {NAMED(Comment), Kind::Label, Window, {11, 82, 307, 13}, "Comment", Font::Small},
     {NAMED(ProgressBar), Kind::ProgressBar, Window, {11, 97, 307, 12}},
-    {NAMED(ConfigButton), Kind::Button, Window, {328, 84, 67, 25}, "Configure", Font::Window,
+    {NAMED(ConfigButton),
+     Kind::Button,
+     Window,
+     {328, 84, 67, 25},
+     "Configure",
+     Font::Window,
      "Click this to access extra facilities"},
 
     {NAMED(PageControl), Kind::Pages, Window, {4, 119, 396, 116}},
     {NAMED(StartTab), Kind::Page, "PageControl", {}, "Startup Configuration"},
     {UNNAMED, Kind::StaticText, "StartTab", {10, 11, 86, 16}, "Startup Check:", Font::Large},
-    {NAMED(StartCheckVersion), Kind::Panel, "StartTab", {98, 9, 285, 21}, "Version 1.2.3.4", Font::LargeArial,
+    {NAMED(StartCheckVersion),
+     Kind::Panel,
+     "StartTab",
+     {98, 9, 285, 21},
+     "Version 1.2.3.4",
+     Font::LargeArial,
      "These are the details of the image in the current startup check"},
-    {NAMED(StartSetButton), Kind::Button, "StartTab", {11, 39, 64, 20}, "Set", Font::Window,
+    {NAMED(StartSetButton),
+     Kind::Button,
+     "StartTab",
+     {11, 39, 64, 20},
+     "Set",
+     Font::Window,
      "Click to check for (and load) this image during system startup"},
-    {NAMED(StartClearButton), Kind::Button, "StartTab", {11, 64, 64, 20}, "Clear", Font::Window,
+    {NAMED(StartClearButton),
+     Kind::Button,
+     "StartTab",
+     {11, 64, 64, 20},
+     "Clear",
+     Font::Window,
      "Click to cancel the system startup check"},
-    {UNNAMED, Kind::StaticText, "StartTab", {102, 39, 277, 13},
-     "This facility allows you to set an automatic check at startup", Font::Small},
-    {UNNAMED, Kind::StaticText, "StartTab", {149, 52, 230, 13}, "to ensure that the QVR ZORVA card is running the",
+    {UNNAMED,
+     Kind::StaticText,
+     "StartTab",
+     {102, 39, 277, 13},
+     "This facility allows you to set an automatic check at startup",
+     Font::Small},
+    {UNNAMED,
+     Kind::StaticText,
+     "StartTab",
+     {149, 52, 230, 13},
+     "to ensure that the QVR ZORVA card is running the",
      Font::Small},
     {UNNAMED, Kind::StaticText, "StartTab", {149, 66, 145, 13}, "correct version of the firmware.", Font::Small},
 
     {NAMED(TabSheet2), Kind::Page, "PageControl", {}, "Program Card"},
-    {UNNAMED, Kind::StaticText, "TabSheet2", {141, 3, 241, 13}, "These buttons allow you to unconditionally program",
+    {UNNAMED,
+     Kind::StaticText,
+     "TabSheet2",
+     {141, 3, 241, 13},
+     "These buttons allow you to unconditionally program",
      Font::Small},
-    {UNNAMED, Kind::StaticText, "TabSheet2", {171, 16, 211, 13}, "the card with the above image, and to load a",
+    {UNNAMED,
+     Kind::StaticText,
+     "TabSheet2",
+     {171, 16, 211, 13},
+     "the card with the above image, and to load a",
      Font::Small},
-    {UNNAMED, Kind::StaticText, "TabSheet2", {171, 30, 198, 13}, "new firmware image from an S-Record file.",
+    {UNNAMED,
+     Kind::StaticText,
+     "TabSheet2",
+     {171, 30, 198, 13},
+     "new firmware image from an S-Record file.",
      Font::Small},
-    {NAMED(ProgramButton), Kind::Button, "TabSheet2", {3, 18, 136, 23}, "Program card with image", Font::Window,
+    {NAMED(ProgramButton),
+     Kind::Button,
+     "TabSheet2",
+     {3, 18, 136, 23},
+     "Program card with image",
+     Font::Window,
      "Click to unconditionally program the board with the above image"},
-    {NAMED(LoadButton), Kind::Button, "TabSheet2", {4, 50, 120, 23}, "Load image from File:", Font::Window,
+    {NAMED(LoadButton),
+     Kind::Button,
+     "TabSheet2",
+     {4, 50, 120, 23},
+     "Load image from File:",
+     Font::Window,
      "Load the S-Record file"},
     {NAMED(FileName), Kind::Edit, "TabSheet2", {126, 51, 199, 21}, "", Font::Window, "The S-Record file to be loaded"},
     {NAMED(BrowseButton), Kind::Button, "TabSheet2", {326, 50, 56, 24}, "Browse...", Font::Window, "Choose the file"},
@@ -189,16 +264,19 @@ const Control Design[] = {
 #undef UNNAMED
 
 // The order in which the Tab key moves between the controls.
-const char* const TabOrder[] = {"ExitButton",     "ConfigButton",  "PageControl", "StartClearButton",
-                                "StartSetButton", "ProgramButton", "LoadButton",  "FileName",
-                                "BrowseButton"};
+const char* const TabOrder[] = {"ExitButton",    "ConfigButton", "PageControl", "StartClearButton", "StartSetButton",
+                                "ProgramButton", "LoadButton",   "FileName",    "BrowseButton"};
 
 QFont FontOf(Font font) {
   switch (font) {
-    case Font::Small: return DesignFont(SmallFont);
-    case Font::Large: return DesignFont(LargeFont);
-    case Font::LargeArial: return DesignFont(LargeFont, "Arial");
-    case Font::Window: break;
+    case Font::Small:
+      return DesignFont(SmallFont);
+    case Font::Large:
+      return DesignFont(LargeFont);
+    case Font::LargeArial:
+      return DesignFont(LargeFont, "Arial");
+    case Font::Window:
+      break;
   }
   return {};
 }
@@ -225,8 +303,12 @@ QWidget* Create(const Control& c, QWidget* parent) {
       control = panel;
       break;
     }
-    case Kind::Button: control = new QPushButton(caption, parent); break;
-    case Kind::Edit: control = new QLineEdit(caption, parent); break;
+    case Kind::Button:
+      control = new QPushButton(caption, parent);
+      break;
+    case Kind::Edit:
+      control = new QLineEdit(caption, parent);
+      break;
     case Kind::ProgressBar: {
       auto* bar = new QProgressBar(parent);
       bar->setRange(0, 100);
@@ -242,7 +324,9 @@ QWidget* Create(const Control& c, QWidget* parent) {
       control = rule;
       break;
     }
-    case Kind::Pages: control = new QTabWidget(parent); break;
+    case Kind::Pages:
+      control = new QTabWidget(parent);
+      break;
     case Kind::Page: {
       auto* page = new QWidget;
       static_cast<QTabWidget*>(parent)->addTab(page, caption);

@@ -40,8 +40,7 @@ std::optional<std::string> RememberFileName(const std::string& fileName) {
 
 void FetchRememberedFileName(TTheForm& form) {
   platform::TRegistry reg(platform::KeyRead, platform::RootKey::CurrentUser);
-  if (reg.OpenKey(SettingsKey, false))
-    form.FileName->setText(QString::fromStdString(reg.ReadString(FileValue)));
+  if (reg.OpenKey(SettingsKey, false)) form.FileName->setText(QString::fromStdString(reg.ReadString(FileValue)));
 }
 
 QFileDialog& TOpenDialog::Dialog() {

@@ -99,8 +99,6 @@ void TTheForm::ExitTimerTimer() {
 
 int TTheForm::OuterHeight() const { return height() + FrameAllowance; }
 
-void TTheForm::SetOuterHeight(int height) {
-  setFixedSize(width(), std::max(height - FrameAllowance, 0));
-}
+void TTheForm::SetOuterHeight(int height) { setFixedSize(width(), std::max(height - FrameAllowance, 0)); }
 
 }  // namespace qvr

@@ -24,8 +24,7 @@ namespace {
   clock_gettime(CLOCK_MONOTONIC, &now);
   char text[256];
   const int length = std::snprintf(text, sizeof text, "%lld %.200s\n",
-                                   static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-                                   title.constData());
+                                   static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, title.constData());
   int status = 1;
   if (const char* path = std::getenv("QVR_BENCH_PAINT_FILE")) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);

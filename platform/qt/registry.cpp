@@ -95,8 +95,6 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
   }
 }
 
-bool TRegistry::DeleteValue(const std::string& name) {
-  return key_ && (access_ & KeySetValue) && key_->Delete(name);
-}
+bool TRegistry::DeleteValue(const std::string& name) { return key_ && (access_ & KeySetValue) && key_->Delete(name); }
 
 }  // namespace qvr::platform

@@ -14,8 +14,8 @@
 
 #include "platform/desktop_entry.h"
 #include "platform/qt/registry_key.h"
-#include "platform/regular_file.h"
 #include "platform/registry.h"
+#include "platform/regular_file.h"
 
 namespace qvr::platform {
 namespace {

@@ -127,8 +127,7 @@ std::unique_ptr<RegistryKey> OpenNativeKey(const std::string& path, bool canCrea
 #else
 
 std::string SettingsFilePath() {
-  return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-          "/Marrowfield/Tallyburn.conf")
+  return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Marrowfield/Tallyburn.conf")
       .toStdString();
 }
 

@@ -109,8 +109,8 @@ extern "C" int32_t ReadInterfaceBlock(int32_t card, void* reply, int32_t count) 
       break;
   }
   library.reply.resize(library.box->replyCapacity);
-  const auto answer = TakeReply(*library.box, library.id, library.reply.data(),
-                                static_cast<std::uint32_t>(library.reply.size()));
+  const auto answer =
+      TakeReply(*library.box, library.id, library.reply.data(), static_cast<std::uint32_t>(library.reply.size()));
   if (!answer) {
     library.reply.clear();
     return 0;

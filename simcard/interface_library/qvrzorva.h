@@ -15,9 +15,9 @@
 
 // Answers the library gives itself, without the card (low bytes negative,
 // so the caller takes them as refusals).
-#define QVRZORVA_NO_CARD (-64)        /* no interface memory or mailbox reached */
-#define QVRZORVA_BAD_ARGUMENTS (-65)  /* card not -1 or 0, no block, count out of range */
-#define QVRZORVA_BAD_ANSWER (-66)     /* the card's answer was 0 or beyond a signed byte */
+#define QVRZORVA_NO_CARD (-64)       /* no interface memory or mailbox reached */
+#define QVRZORVA_BAD_ARGUMENTS (-65) /* card not -1 or 0, no block, count out of range */
+#define QVRZORVA_BAD_ANSWER (-66)    /* the card's answer was 0 or beyond a signed byte */
 
 // WriteInterfaceBlock here: `card` is -1 or 0. Waits up to 20 ms for the
 // card's answer, so that the next ReadInterfaceBlock usually finds it.

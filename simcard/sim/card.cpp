@@ -28,10 +28,13 @@ std::string Hex(std::uint32_t value) {
 }
 
 std::string FirmwareText(std::uint32_t version) {
-  return std::string(StatusName(version >> 24)) + " " + VersionText(version >> 16 & 0xFF, version >> 8 & 0xFF, version & 0xFF);
+  return std::string(StatusName(version >> 24)) + " " +
+         VersionText(version >> 16 & 0xFF, version >> 8 & 0xFF, version & 0xFF);
 }
 
-void SetRecord(Card& card, std::uint32_t field, std::uint32_t value) { StoreWord(card.memory, RecordStart + field, value); }
+void SetRecord(Card& card, std::uint32_t field, std::uint32_t value) {
+  StoreWord(card.memory, RecordStart + field, value);
+}
 void BumpRecord(Card& card, std::uint32_t field) { AddWord(card.memory, RecordStart + field, 1); }
 
 void SetPhase(Card& card, Phase phase) {
@@ -209,7 +212,8 @@ std::optional<std::int32_t> HandleRequest(Card& card, const CardRequest& request
     }
   }
   if (!answer) return std::nullopt;
-  if (*answer < 0 && *answer != Answer::Refused) Log("command " + std::to_string(command) + " refused with " + std::to_string(*answer));
+  if (*answer < 0 && *answer != Answer::Refused)
+    Log("command " + std::to_string(command) + " refused with " + std::to_string(*answer));
   platform::WriteLittleEndian32(reply.data() + Reply::Command, command);
   platform::WriteLittleEndian32(reply.data() + Reply::Status, static_cast<std::uint32_t>(*answer));
   platform::WriteLittleEndian32(reply.data() + Reply::Address, address);

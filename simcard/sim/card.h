@@ -40,10 +40,10 @@ struct Card {
 
   Phase phase = Phase::Running;
   bool inRun = false;
-  std::uint32_t runBlocks = 0;        // data blocks stored in this run
-  std::uint32_t answeredData = 0;     // data commands answered in this run
-  bool runComplete = false;           // the last end command said every block was sent
-  std::uint32_t lastRequest = 0;      // id of the last request taken
+  std::uint32_t runBlocks = 0;     // data blocks stored in this run
+  std::uint32_t answeredData = 0;  // data commands answered in this run
+  bool runComplete = false;        // the last end command said every block was sent
+  std::uint32_t lastRequest = 0;   // id of the last request taken
   std::uint32_t reprogramsLeft = 0;
   std::chrono::steady_clock::time_point restartDone;
   // A non-zero run word is recorded once it has stood for a poll interval,
@@ -60,8 +60,7 @@ void LayOutMemory(Card& card, std::uint8_t* memory, std::uint32_t firmwareVersio
 void TakeDownMemory(Card& card);
 
 // What the card does with one request: the answer to post, none for no answer.
-std::optional<std::int32_t> HandleRequest(Card& card, const CardRequest& request,
-                                          std::vector<std::uint8_t>& reply);
+std::optional<std::int32_t> HandleRequest(Card& card, const CardRequest& request, std::vector<std::uint8_t>& reply);
 
 // One round of the card's own work: notes the run word, ends a restart. A
 // restart checks the firmware first, as a card's boot code does: a run whose

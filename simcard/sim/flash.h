@@ -22,8 +22,7 @@ void EraseFlash(Flash& flash);  // all 0xFF
 
 // An erased flash with only a firmware record at 0x8000 (magic, status and
 // version), as a card that runs that firmware is taken to hold.
-void WriteFirmwareRecord(Flash& flash, std::uint8_t status, std::uint8_t major, std::uint8_t minor,
-                         std::uint8_t patch);
+void WriteFirmwareRecord(Flash& flash, std::uint8_t status, std::uint8_t major, std::uint8_t minor, std::uint8_t patch);
 
 // The flash as a programming run of the S-record file `path` would leave it:
 // the loader's cleared buffer with the file's bytes over it. The message of

@@ -51,8 +51,9 @@ CardSettings SettingsFrom(const SimOptions& options) {
 class DeviceServers {
  public:
   bool Start(const CardDevice& device, const std::atomic<bool>& stop) {
-    Serve(platform::DevicePath(CardDeviceName(0)),
-          [device](std::uint32_t code, std::uint8_t* buffer) { return AnswerCardRequest(device, code, buffer); }, stop);
+    Serve(
+        platform::DevicePath(CardDeviceName(0)),
+        [device](std::uint32_t code, std::uint8_t* buffer) { return AnswerCardRequest(device, code, buffer); }, stop);
     Serve(platform::DevicePath(BridgeDeviceName), AnswerBridgeRequest, stop);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return failed_ || ready_ == threads_.size(); });

@@ -89,9 +89,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       return to.has_value();
     };
   };
-  const auto flag = [](bool& to) {
-    return [&to](const std::string&) { return to = true; };
-  };
+  const auto flag = [](bool& to) { return [&to](const std::string&) { return to = true; }; };
   using Setter = std::function<bool(const std::string&)>;
   const Setter firmwareVersion = [&](const std::string& v) {
     versionGiven = true;
@@ -104,10 +102,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return version.has_value();
   };
   const std::pair<platform::CommandLineOption, Setter> settings[] = {
-      {{"status", true}, [&](const std::string& v) { versionGiven = true; return number(255, status)(v); }},
+      {{"status", true},
+       [&](const std::string& v) {
+         versionGiven = true;
+         return number(255, status)(v);
+       }},
       {{"firmware-version", true}, firmwareVersion},
       {{"version", true}, firmwareVersion},
-      {{"flash", true}, [&](const std::string& v) { o.flashFile = v; return !v.empty(); }},
+      {{"flash", true},
+       [&](const std::string& v) {
+         o.flashFile = v;
+         return !v.empty();
+       }},
       {{"card-state", true}, number(UINT32_MAX, o.cardState)},
       {{"restart-ms", true}, number(MaxRestartMs, o.restartMs)},
       {{"reprogram", true}, number(UINT32_MAX, o.reprogram)},
@@ -116,7 +122,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       {{"reply-delay-us", true}, number(MaxReplyDelayUs, o.replyDelayUs)},
       {{"start-reply-delay-ms", true}, number(MaxStartReplyDelayMs, o.startReplyDelayMs)},
       {{"stop-answering-after", true}, optionalNumber(UINT32_MAX, o.stopAnsweringAfter)},
-      {{"flash-out", true}, [&](const std::string& v) { o.flashOut = v; return !v.empty(); }},
+      {{"flash-out", true},
+       [&](const std::string& v) {
+         o.flashOut = v;
+         return !v.empty();
+       }},
       {{"never-restart"}, flag(o.neverRestart)},
       {{"no-magic"}, flag(o.noMagic)},
       {{"pci"}, flag(o.pci)},

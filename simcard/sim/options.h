@@ -20,12 +20,12 @@ struct SimOptions {
 
   std::uint32_t cardState = 1;
   std::uint32_t restartMs = 300;
-  std::uint32_t reprogram = 0;                     // further runs to ask for
-  std::optional<std::uint32_t> refuseBlock;        // image offset within the refused block
-  std::optional<std::uint32_t> corruptBlock;       // image offset of the bit flipped when stored
+  std::uint32_t reprogram = 0;                // further runs to ask for
+  std::optional<std::uint32_t> refuseBlock;   // image offset within the refused block
+  std::optional<std::uint32_t> corruptBlock;  // image offset of the bit flipped when stored
   std::uint32_t replyDelayUs = 0;
-  std::uint32_t startReplyDelayMs = 0;             // further delay of the start command's answer
-  std::optional<std::uint32_t> stopAnsweringAfter; // data blocks answered per run
+  std::uint32_t startReplyDelayMs = 0;              // further delay of the start command's answer
+  std::optional<std::uint32_t> stopAnsweringAfter;  // data blocks answered per run
   bool neverRestart = false;
   bool noMagic = false;
   std::optional<std::string> flashOut;

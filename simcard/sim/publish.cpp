@@ -113,7 +113,8 @@ PublishResult PublishDeviceMemory(const std::string& lockPath, std::size_t size,
       char pid[32] = {};
       const ssize_t n = pread(fd.Get(), pid, sizeof pid - 1, 0);
       result.outcome = PublishOutcome::Busy;
-      result.message = "another simulator" + (n > 0 ? " (pid " + std::string(pid, static_cast<std::size_t>(n)) + ")" : std::string()) +
+      result.message = "another simulator" +
+                       (n > 0 ? " (pid " + std::string(pid, static_cast<std::size_t>(n)) + ")" : std::string()) +
                        " serves the devices of " + lockPath.substr(0, lockPath.rfind('/'));
       return result;
     }
@@ -156,4 +157,3 @@ void Unpublish(PublishedMemory& memory) {
 }
 
 }  // namespace qvr::simcard
-

@@ -14,9 +14,9 @@ namespace qvr::simcard {
 struct PublishedMemory {
   std::uint8_t* base = nullptr;
   std::size_t size = 0;
-  int fd = -1;               // the memory object
-  std::string objectName;    // shm object name on the named route, else empty
-  int lockFd = -1;           // lock file on the PCI route, else -1
+  int fd = -1;             // the memory object
+  std::string objectName;  // shm object name on the named route, else empty
+  int lockFd = -1;         // lock file on the PCI route, else -1
   std::string lockPath;
 };
 
@@ -24,7 +24,7 @@ enum class PublishOutcome { Published, Busy, Failed };
 
 struct PublishResult {
   PublishOutcome outcome = PublishOutcome::Failed;
-  std::string message;     // why not, for the user
+  std::string message;  // why not, for the user
 };
 
 // Creates the named object `mappingName` (zero-filled, `size` bytes) and

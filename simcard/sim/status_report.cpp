@@ -20,10 +20,14 @@ std::string Line(const char* format, auto... values) {
 
 const char* PhaseName(std::uint32_t phase) {
   switch (static_cast<Phase>(phase)) {
-    case Phase::Running: return "running";
-    case Phase::Restarting: return "restarting";
-    case Phase::Halted: return "halted (never restarts)";
-    case Phase::Silent: return "not answering";
+    case Phase::Running:
+      return "running";
+    case Phase::Restarting:
+      return "restarting";
+    case Phase::Halted:
+      return "halted (never restarts)";
+    case Phase::Silent:
+      return "not answering";
   }
   return "unknown";
 }
@@ -53,9 +57,8 @@ std::string StatusReport(std::uint8_t* base, std::size_t size) {
   report += Line("last run: %u blocks\n", field(Record::LastRunBlocks));
   report += Line("simulator: pid %u, %s, %s route\n", field(Record::OwnerPid), PhaseName(field(Record::Phase)),
                  field(Record::Route) == 1 ? "PCI" : "named mapping");
-  report += Line("runs: %u started, %u ended; this run: %u blocks; refused blocks: %u\n",
-                 field(Record::RunsStarted), field(Record::RunsEnded), field(Record::RunBlocks),
-                 field(Record::RefusedBlocks));
+  report += Line("runs: %u started, %u ended; this run: %u blocks; refused blocks: %u\n", field(Record::RunsStarted),
+                 field(Record::RunsEnded), field(Record::RunBlocks), field(Record::RefusedBlocks));
   report += Line("further runs to ask for: %u\n", field(Record::ReprogramsLeft));
   const std::uint32_t writes = field(Record::RunWordWrites);
   std::string values;

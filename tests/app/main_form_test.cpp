@@ -37,34 +37,57 @@ struct ControlCase {
   const char* name;
   std::function<QWidget*(TTheForm&)> control;
   QRect geometry;
-  const char* text;     // nullptr: not checked
-  int pixelSize;        // 0: not checked
-  const char* hint;     // "" : none
+  const char* text;  // nullptr: not checked
+  int pixelSize;     // 0: not checked
+  const char* hint;  // "" : none
 };
 
 std::ostream& operator<<(std::ostream& out, const ControlCase& c) { return out << c.name; }
 
-#define CONTROL(field) #field, [](TTheForm& f) -> QWidget* { return f.field; }
+#define CONTROL(field) #field, [](TTheForm & f) -> QWidget* { return f.field; }
 
 const ControlCase Controls[] = {
-    {CONTROL(LoadedVersion), {177, 3, 64, 21}, "1.2.3.4", 13, "The version of the firmware loaded onto the Oskel board"},
+    {CONTROL(LoadedVersion),
+     {177, 3, 64, 21},
+     "1.2.3.4",
+     13,
+     "The version of the firmware loaded onto the Oskel board"},
     {CONTROL(TheLabel), {253, 4, 40, 16}, "Status:", 13, ""},
-    {CONTROL(LoadedStatus), {298, 2, 97, 21}, "Full Release", 13,
+    {CONTROL(LoadedStatus),
+     {298, 2, 97, 21},
+     "Full Release",
+     13,
      "The release status of the firmware loaded onto the Oskel board"},
     {CONTROL(Version), {178, 25, 64, 21}, "1.2.3.4", 13, "The version of the image loaded into this utility"},
-    {CONTROL(Status), {298, 25, 97, 21}, "Full Release", 13, "The release status of the image loaded into this utility"},
-    {CONTROL(Compiled), {178, 48, 217, 21}, "No File Loaded", 13,
+    {CONTROL(Status),
+     {298, 25, 97, 21},
+     "Full Release",
+     13,
+     "The release status of the image loaded into this utility"},
+    {CONTROL(Compiled),
+     {178, 48, 217, 21},
+     "No File Loaded",
+     13,
      "The date and time at which the image file was compiled"},
     {CONTROL(Comment), {11, 82, 307, 13}, "Comment", 11, ""},
     {CONTROL(ProgressBar), {11, 97, 307, 12}, nullptr, 0, ""},
     {CONTROL(ConfigButton), {328, 84, 67, 25}, "Configure", 11, "Click this to access extra facilities"},
     {CONTROL(PageControl), {4, 119, 396, 116}, nullptr, 0, ""},
-    {CONTROL(StartCheckVersion), {98, 9, 285, 21}, "Version 1.2.3.4", 13,
+    {CONTROL(StartCheckVersion),
+     {98, 9, 285, 21},
+     "Version 1.2.3.4",
+     13,
      "These are the details of the image in the current startup check"},
-    {CONTROL(StartSetButton), {11, 39, 64, 20}, "Set", 11,
+    {CONTROL(StartSetButton),
+     {11, 39, 64, 20},
+     "Set",
+     11,
      "Click to check for (and load) this image during system startup"},
     {CONTROL(StartClearButton), {11, 64, 64, 20}, "Clear", 11, "Click to cancel the system startup check"},
-    {CONTROL(ProgramButton), {3, 18, 136, 23}, "Program card with image", 11,
+    {CONTROL(ProgramButton),
+     {3, 18, 136, 23},
+     "Program card with image",
+     11,
      "Click to unconditionally program the board with the above image"},
     {CONTROL(LoadButton), {4, 50, 120, 23}, "Load image from File:", 11, "Load the S-Record file"},
     {CONTROL(FileName), {126, 51, 199, 21}, "", 11, "The S-Record file to be loaded"},
@@ -156,8 +179,8 @@ TEST_F(WindowTest, WindowAsDesigned) {
   EXPECT_EQ(form.font().pixelSize(), 11);
   EXPECT_EQ(form.StartCheckVersion->font().family(), "Arial");
 
-  for (TPanel* panel : {form.LoadedVersion, form.LoadedStatus, form.Version, form.Status, form.Compiled,
-                        form.StartCheckVersion}) {
+  for (TPanel* panel :
+       {form.LoadedVersion, form.LoadedStatus, form.Version, form.Status, form.Compiled, form.StartCheckVersion}) {
     EXPECT_EQ(panel->frameShape(), QFrame::Panel);
     EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
     EXPECT_TRUE(panel->alignment() & Qt::AlignLeft);
@@ -190,9 +213,9 @@ TEST_F(WindowTest, DesignFontsResolveToMetricCompatibleFaces) {
 TEST_F(WindowTest, TabOrderAndFirstFocus) {
   TTheForm form;
   form.show();
-  const std::vector<QWidget*> order{form.ExitButton,    form.ConfigButton,  form.PageControl,
+  const std::vector<QWidget*> order{form.ExitButton,       form.ConfigButton,   form.PageControl,
                                     form.StartClearButton, form.StartSetButton, form.ProgramButton,
-                                    form.LoadButton,    form.FileName,      form.BrowseButton};
+                                    form.LoadButton,       form.FileName,       form.BrowseButton};
   std::vector<QWidget*> chain;
   QWidget* w = form.ExitButton;
   do {
@@ -255,8 +278,8 @@ TEST_P(Presentation, HeightTimerConfigureAndComment) {
   EXPECT_EQ(form.ProgressTimer->isActive(), c.programming);
   if (c.box) {
     EXPECT_EQ(boxes.Boxes(), std::vector<Box>{*c.box});
-  }
-  else EXPECT_TRUE(boxes.Boxes().empty());
+  } else
+    EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_EQ(HintPause(), 0);
 }
 
@@ -270,9 +293,9 @@ TEST_F(WindowTest, CompactHeightShowsTheRowsAndHidesThePages) {
   TTheForm& form = Create();
   const int client = form.height();
   EXPECT_EQ(client, 139 - FrameAllowance);
-  for (QWidget* inside : std::initializer_list<QWidget*>{form.LoadedVersion, form.LoadedStatus, form.Version,
-                                                         form.Status, form.Compiled, form.Comment, form.ProgressBar,
-                                                         form.ConfigButton})
+  for (QWidget* inside :
+       std::initializer_list<QWidget*>{form.LoadedVersion, form.LoadedStatus, form.Version, form.Status, form.Compiled,
+                                       form.Comment, form.ProgressBar, form.ConfigButton})
     EXPECT_LE(inside->geometry().bottom(), client - 1) << inside->objectName().toStdString();
   EXPECT_GE(form.PageControl->y(), client);
   EXPECT_GE(form.ExitButton->y(), client);
@@ -365,8 +388,7 @@ TEST_F(WindowTest, CountdownFromTheProgramsStartClosesAtTheEleventhTick) {
   form.show();
   for (int tick = 1; tick <= 10; ++tick) {
     form.ExitTimerTimer();
-    ASSERT_TRUE(form.isVisible()) << "closed at tick " << tick << "; the countdown started at "
-                                  << ExitCountdownAtStart;
+    ASSERT_TRUE(form.isVisible()) << "closed at tick " << tick << "; the countdown started at " << ExitCountdownAtStart;
   }
   form.ExitTimerTimer();
   EXPECT_FALSE(form.isVisible()) << "still open after the eleventh tick; the countdown started at "

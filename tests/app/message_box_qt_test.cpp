@@ -69,17 +69,27 @@ TEST_P(QtMessageBox, ShowsAndAnswers) {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || answered) return;
     answered = true;
-    seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget() == nullptr,
+    seen = {box->windowTitle(),
+            box->text(),
+            box->icon(),
+            box->standardButtons(),
+            box->parentWidget() == nullptr,
             QThread::currentThread() == qApp->thread()};
     switch (c.press) {
-      case Press::Ok: box->button(QMessageBox::Ok)->click(); break;
-      case Press::Cancel: box->button(QMessageBox::Cancel)->click(); break;
+      case Press::Ok:
+        box->button(QMessageBox::Ok)->click();
+        break;
+      case Press::Cancel:
+        box->button(QMessageBox::Cancel)->click();
+        break;
       case Press::Escape: {
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(box, &escape);
         break;
       }
-      case Press::Close: box->close(); break;
+      case Press::Close:
+        box->close();
+        break;
     }
   });
   watcher.start();

@@ -17,13 +17,17 @@ class Environment {
   void Set(const char* name, const char* value) {
     const char* old = std::getenv(name);
     saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~Environment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
 
@@ -40,9 +44,10 @@ struct DisplayCase {
 
 TEST(HaveDisplay, FollowsTheEnvironment) {
   const DisplayCase cases[] = {
-      {nullptr, nullptr, nullptr, false},   {"", "", nullptr, false},          {":0", nullptr, nullptr, true},
-      {nullptr, "wayland-0", nullptr, true}, {":0", nullptr, "offscreen", false}, {":0", nullptr, "minimal", false},
-      {":0", nullptr, "xcb", true},          {"", "wayland-0", "wayland", true},
+      {nullptr, nullptr, nullptr, false},  {"", "", nullptr, false},
+      {":0", nullptr, nullptr, true},      {nullptr, "wayland-0", nullptr, true},
+      {":0", nullptr, "offscreen", false}, {":0", nullptr, "minimal", false},
+      {":0", nullptr, "xcb", true},        {"", "wayland-0", "wayland", true},
   };
   for (const DisplayCase& c : cases) {
     Environment environment;
@@ -50,7 +55,8 @@ TEST(HaveDisplay, FollowsTheEnvironment) {
     environment.Set("WAYLAND_DISPLAY", c.wayland);
     environment.Set("QT_QPA_PLATFORM", c.platform);
     EXPECT_EQ(platform::HaveDisplay(), c.expected)
-        << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " " << (c.platform ? c.platform : "-");
+        << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+        << (c.platform ? c.platform : "-");
   }
 }
 

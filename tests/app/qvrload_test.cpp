@@ -205,8 +205,7 @@ TEST_F(LoaderRun, IgnoresLibrariesInTheWorkingDirectory) {
   for (const char* name : {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"})
     std::ofstream(folder / name) << "not a library";
 
-  const simcard::ProgramRun result =
-      Run(program, {"StartupCheck"}, card.Name(), {.workingDirectory = folder.string()});
+  const simcard::ProgramRun result = Run(program, {"StartupCheck"}, card.Name(), {.workingDirectory = folder.string()});
   EXPECT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_EQ(result.standardError, "");
 }
@@ -229,7 +228,8 @@ TEST_F(LoaderRun, CountdownRunsOffscreenAndEndsByItself) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("Automatic exit", 0) == 0) comments.push_back(line);
   std::vector<std::string> expected;
-  for (int count = 10; count >= 1; --count) expected.push_back("Automatic exit in " + std::to_string(count) + " seconds");
+  for (int count = 10; count >= 1; --count)
+    expected.push_back("Automatic exit in " + std::to_string(count) + " seconds");
   ASSERT_GE(comments.size(), expected.size()) << result.standardError;
   comments.resize(expected.size());
   EXPECT_EQ(comments, expected);

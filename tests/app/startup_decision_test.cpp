@@ -14,8 +14,8 @@
 #include "card/card_interface.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
-#include "tests/support/box_recorder.h"
 #include "tests/app/published_card.h"
+#include "tests/support/box_recorder.h"
 #include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
@@ -29,11 +29,11 @@ constexpr std::uint32_t StartupFlags = 0x00200000;
 constexpr std::uint32_t OtherRecordOffset = 0x9000;
 
 enum class Executable {
-  Missing,        // a path that does not exist
-  Plain,          // a program with no image after it
-  Carrying,       // the image of `spec` packed after the program
-  Corrupt,        // the same with one content byte changed
-  OtherRecord,    // packed with the record offset 0x9000 (and a record there)
+  Missing,           // a path that does not exist
+  Plain,             // a program with no image after it
+  Carrying,          // the image of `spec` packed after the program
+  Corrupt,           // the same with one content byte changed
+  OtherRecord,       // packed with the record offset 0x9000 (and a record there)
   OversizedTrailer,  // a trailer whose length reaches before the file's start
 };
 
@@ -72,16 +72,16 @@ const DecisionCase Cases[] = {
      NoCardBox},
     {"NoCardNeverOpensTheExecutable", Executable::Missing, Full123, std::nullopt, 1, 1, StartupOutcome::NoCard, 0,
      false, false, false, NoCardBox},
-    {"OwnFileMissing", Executable::Missing, Full123, Card123, 1, 0, StartupOutcome::CannotOpenOwnFile, 1, false,
-     false, false, OwnFileBox},
+    {"OwnFileMissing", Executable::Missing, Full123, Card123, 1, 0, StartupOutcome::CannotOpenOwnFile, 1, false, false,
+     false, OwnFileBox},
     {"NoTrailer", Executable::Plain, Full123, Card123, 1, 0, StartupOutcome::Window, 0, false, false, false,
      std::nullopt},
     {"NoTrailerWithParameter", Executable::Plain, Full123, Card123, 1, 1, StartupOutcome::Window, 0, false, false,
      false, std::nullopt},
     {"TrailerLongerThanFile", Executable::OversizedTrailer, Full123, Card123, 1, 1, StartupOutcome::Window, 0, false,
      false, false, std::nullopt},
-    {"InvalidImage", Executable::Corrupt, Full123, Card123, 1, 0, StartupOutcome::InvalidImage, 1, false, false,
-     true, ValidationBox},
+    {"InvalidImage", Executable::Corrupt, Full123, Card123, 1, 0, StartupOutcome::InvalidImage, 1, false, false, true,
+     ValidationBox},
     {"InvalidImageWithParameterOnUpToDateCard", Executable::Corrupt, Full123, Card123, 1, 1,
      StartupOutcome::InvalidImage, 1, false, false, true, ValidationBox},
     {"OtherRecordOffsetIsNotValidated", Executable::OtherRecord, Full123, Card123, 1, 0, StartupOutcome::Window, 0,
@@ -110,18 +110,78 @@ const DecisionCase Cases[] = {
      std::nullopt},
     {"CardState0x01000001", Executable::Carrying, Full123, Card123, 0x01000001, 0, StartupOutcome::Window, 0, true,
      true, true, std::nullopt},
-    {"Status2NoParameterFullControls", Executable::Carrying, {2, 0, 9, 1}, VersionWord(2, 0, 9, 1), 1, 0,
-     StartupOutcome::Window, 0, false, false, true, std::nullopt},
-    {"Status3NoParameterCountdown", Executable::Carrying, {3, 0, 9, 1}, VersionWord(3, 0, 9, 1), 1, 0,
-     StartupOutcome::Window, 0, false, true, true, std::nullopt},
-    {"Status255NoParameterCountdown", Executable::Carrying, {255, 0, 9, 1}, VersionWord(255, 0, 9, 1), 1, 0,
-     StartupOutcome::Window, 0, false, true, true, std::nullopt},
-    {"Status2WithParameter", Executable::Carrying, {2, 0, 9, 1}, VersionWord(2, 0, 9, 1), 1, 1,
-     StartupOutcome::UpToDate, 0, false, false, true, std::nullopt},
-    {"Status3WithParameter", Executable::Carrying, {3, 0, 9, 1}, VersionWord(3, 0, 9, 1), 1, 1,
-     StartupOutcome::UpToDate, 0, false, false, true, std::nullopt},
-    {"Status255WithParameter", Executable::Carrying, {255, 0, 9, 1}, VersionWord(255, 0, 9, 1), 1, 1,
-     StartupOutcome::UpToDate, 0, false, false, true, std::nullopt},
+    {"Status2NoParameterFullControls",
+     Executable::Carrying,
+     {2, 0, 9, 1},
+     VersionWord(2, 0, 9, 1),
+     1,
+     0,
+     StartupOutcome::Window,
+     0,
+     false,
+     false,
+     true,
+     std::nullopt},
+    {"Status3NoParameterCountdown",
+     Executable::Carrying,
+     {3, 0, 9, 1},
+     VersionWord(3, 0, 9, 1),
+     1,
+     0,
+     StartupOutcome::Window,
+     0,
+     false,
+     true,
+     true,
+     std::nullopt},
+    {"Status255NoParameterCountdown",
+     Executable::Carrying,
+     {255, 0, 9, 1},
+     VersionWord(255, 0, 9, 1),
+     1,
+     0,
+     StartupOutcome::Window,
+     0,
+     false,
+     true,
+     true,
+     std::nullopt},
+    {"Status2WithParameter",
+     Executable::Carrying,
+     {2, 0, 9, 1},
+     VersionWord(2, 0, 9, 1),
+     1,
+     1,
+     StartupOutcome::UpToDate,
+     0,
+     false,
+     false,
+     true,
+     std::nullopt},
+    {"Status3WithParameter",
+     Executable::Carrying,
+     {3, 0, 9, 1},
+     VersionWord(3, 0, 9, 1),
+     1,
+     1,
+     StartupOutcome::UpToDate,
+     0,
+     false,
+     false,
+     true,
+     std::nullopt},
+    {"Status255WithParameter",
+     Executable::Carrying,
+     {255, 0, 9, 1},
+     VersionWord(255, 0, 9, 1),
+     1,
+     1,
+     StartupOutcome::UpToDate,
+     0,
+     false,
+     false,
+     true,
+     std::nullopt},
 };
 
 class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
@@ -196,7 +256,8 @@ class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
   static std::string ValidationMessageOf(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
-    const std::size_t length = platform::ReadLittleEndian32(reinterpret_cast<const std::uint8_t*>(&bytes[bytes.size() - 8]));
+    const std::size_t length =
+        platform::ReadLittleEndian32(reinterpret_cast<const std::uint8_t*>(&bytes[bytes.size() - 8]));
     ResetImage();
     std::copy_n(bytes.end() - 12 - static_cast<std::ptrdiff_t>(length), length, TheImage.Data.begin());
     TheImage.LoadedLength = static_cast<std::uint32_t>(length);

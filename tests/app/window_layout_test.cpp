@@ -55,10 +55,10 @@ TEST_F(WindowTest, EveryControlLiesInsideItsParent) {
     }
   }
   for (const QWidget* control : std::initializer_list<const QWidget*>{
-           form.Status, form.TheLabel, form.Version, form.LoadedVersion, form.ExitButton, form.LoadedStatus,
-           form.Compiled, form.Comment, form.ConfigButton, form.PageControl, form.StartTab, form.TabSheet2,
-           form.ProgressBar, form.ProgramButton, form.LoadButton, form.FileName, form.BrowseButton,
-           form.StartClearButton, form.StartSetButton, form.StartCheckVersion}) {
+           form.Status,       form.TheLabel,     form.Version,          form.LoadedVersion,  form.ExitButton,
+           form.LoadedStatus, form.Compiled,     form.Comment,          form.ConfigButton,   form.PageControl,
+           form.StartTab,     form.TabSheet2,    form.ProgressBar,      form.ProgramButton,  form.LoadButton,
+           form.FileName,     form.BrowseButton, form.StartClearButton, form.StartSetButton, form.StartCheckVersion}) {
     EXPECT_TRUE(checked.count(control)) << Describe(control);
   }
 }

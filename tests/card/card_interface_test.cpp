@@ -37,9 +37,7 @@ std::vector<std::string> OpenBoardNames() {
   return names;
 }
 
-std::vector<Step> OpenedAndMapped(const std::string& name) {
-  return {{name, Version}, {name, Open}, {name, Map}};
-}
+std::vector<Step> OpenedAndMapped(const std::string& name) { return {{name, Version}, {name, Open}, {name, Map}}; }
 
 std::vector<Step> Join(std::vector<std::vector<Step>> parts) {
   std::vector<Step> all;
@@ -212,13 +210,13 @@ TEST_P(ConnectionInstances, WalksZeroTo127) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConnectionInstances,
-    ::testing::Values(InstanceCase{"NoneOpens", {}, StatusFailed, {}},
-                      InstanceCase{"Only128Exists", {128}, StatusFailed, {}},
-                      InstanceCase{"Only127Exists", {127, 128}, StatusOk, {"QVZORVA-127"}},
-                      InstanceCase{"FirstWithTheMagicEndsTheWalk", {10, 11}, StatusOk, {"QVZORVA-10"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionInstances,
+                         ::testing::Values(InstanceCase{"NoneOpens", {}, StatusFailed, {}},
+                                           InstanceCase{"Only128Exists", {128}, StatusFailed, {}},
+                                           InstanceCase{"Only127Exists", {127, 128}, StatusOk, {"QVZORVA-127"}},
+                                           InstanceCase{
+                                               "FirstWithTheMagicEndsTheWalk", {10, 11}, StatusOk, {"QVZORVA-10"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Connection, ConnectingAgainReleasesTheEarlierConnection) {
   model.Add("QVZORVA-0");

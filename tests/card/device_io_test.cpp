@@ -20,21 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "card/request_buffer.h"
 #include "platform/byte_order.h"
 #include "platform/device_io.h"
 #include "platform/device_socket.h"
-#include "card/request_buffer.h"
 #include "tests/card/driver_model.h"
 #include "tests/support/temp_dir.h"
 
 namespace qvr::platform {
 namespace {
 
+using qvr::RequestBufferSize;
 using qvr::RequestMapRegion;
 using qvr::RequestUnmapRegion;
 using qvr::RequestVersion;
 using qvr::RequestWriteBridge;
-using qvr::RequestBufferSize;
 using Buffer = std::array<std::uint8_t, RequestBufferSize>;
 
 Buffer Pattern(std::uint8_t start) {
@@ -379,8 +379,9 @@ TEST_F(DeviceFolder, DriverThatWentAwayIsNotAnswered) {
   auto stop = std::make_unique<std::atomic<bool>>(false);
   std::promise<void> ready;
   std::thread server([&] {
-    ServeDevice(PathOf("QVZORVA-0"), [](std::uint32_t, std::uint8_t*) { return DeviceAnswer{}; }, *stop,
-                [&] { ready.set_value(); });
+    ServeDevice(
+        PathOf("QVZORVA-0"), [](std::uint32_t, std::uint8_t*) { return DeviceAnswer{}; }, *stop,
+        [&] { ready.set_value(); });
   });
   ready.get_future().wait();
   const DeviceHandle device = OpenDevice("QVZORVA-0");
@@ -414,7 +415,8 @@ TEST_F(DeviceFolder, ServingReplacesOnlyAStaleSocket) {
   });
   // A second server for the same path finds the first one live.
   std::atomic<bool> stop{false};
-  EXPECT_FALSE(ServeDevice(path, [](std::uint32_t, std::uint8_t*) { return DeviceAnswer{}; }, stop));
+  EXPECT_FALSE(ServeDevice(
+      path, [](std::uint32_t, std::uint8_t*) { return DeviceAnswer{}; }, stop));
 
   const DeviceHandle device = OpenDevice("QVZORVA-0");
   ASSERT_NE(device, InvalidDevice);
@@ -429,13 +431,14 @@ TEST_F(DeviceFolder, ServingRefusesWhatIsNotASocket) {
   const std::string path = PathOf("QVZORVA-0");
   std::ofstream(path) << "keep me";
   std::atomic<bool> stop{false};
-  EXPECT_FALSE(ServeDevice(path, [](std::uint32_t, std::uint8_t*) { return DeviceAnswer{}; }, stop));
+  EXPECT_FALSE(ServeDevice(
+      path, [](std::uint32_t, std::uint8_t*) { return DeviceAnswer{}; }, stop));
   std::ifstream kept(path);
   std::string text;
   std::getline(kept, text);
   EXPECT_EQ(text, "keep me");
-  EXPECT_FALSE(ServeDevice(directory_ + "/" + std::string(120, 'x'),
-                           [](std::uint32_t, std::uint8_t*) { return DeviceAnswer{}; }, stop));
+  EXPECT_FALSE(ServeDevice(
+      directory_ + "/" + std::string(120, 'x'), [](std::uint32_t, std::uint8_t*) { return DeviceAnswer{}; }, stop));
 }
 
 }  // namespace

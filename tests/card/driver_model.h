@@ -38,20 +38,20 @@ struct DeviceSetup {
   bool Magic = true;
   std::uint32_t AreaBOffset = 0x100;
 
-  std::uint32_t Version = 0x00030201;  // reply to the version request
-  DriverStatus ReplyStatus = StatusOk;  // unmap, bridge and buffer requests
+  std::uint32_t Version = 0x00030201;                      // reply to the version request
+  DriverStatus ReplyStatus = StatusOk;                     // unmap, bridge and buffer requests
   std::optional<BoardLocator> OpenLocator = std::nullopt;  // reply to the open request; default: ModelLocator(name)
-  std::vector<BoardLocator> Matches = {};      // what a board search at this device finds
+  std::vector<BoardLocator> Matches = {};                  // what a board search at this device finds
 };
 
 struct RecordedRequest {
   std::string Device;
   std::uint32_t Code = 0;
-  bool Known = false;          // a code the driver answers
-  RequestBuffer Buffer{};      // the 36 bytes as they arrived
+  bool Known = false;      // a code the driver answers
+  RequestBuffer Buffer{};  // the 36 bytes as they arrived
   std::uint16_t Index = 0;
   std::uint32_t Value = 0;
-  std::uint64_t Address = 0;  // low word at 8, high word at 12
+  std::uint64_t Address = 0;     // low word at 8, high word at 12
   std::uint32_t RegionSize = 0;  // the word at 16
   BoardLocator Locator{};
   std::array<std::uint32_t, 3> Descriptor{};

@@ -270,8 +270,8 @@ TEST_P(PciAccessMapWithoutAddress, LeavesTheRegionRequestedUntilTheBoardIsClosed
 INSTANTIATE_TEST_SUITE_P(
     Cases, PciAccessMapWithoutAddress,
     ::testing::Values(NoAddressCase{"NoAddress", {.MapsRegions = false}, StatusOk, {Map}},
-                      NoAddressCase{"NoAddressWithTheDriversStatus", {.MapsRegions = false, .MapStatus = 0x263}, 0x263,
-                                    {Map}},
+                      NoAddressCase{
+                          "NoAddressWithTheDriversStatus", {.MapsRegions = false, .MapStatus = 0x263}, 0x263, {Map}},
                       // One byte short of the interface header: refused, however the driver answered.
                       NoAddressCase{"RegionShorterThanTheHeader", {.RegionSize = 27}, StatusFailed, {Map, Unmap}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -429,8 +429,8 @@ TEST_P(PciAccessDriverBuffer, Unmap) {
   ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);
   if (c.sent) {
     EXPECT_EQ(requests[0].Code, UnmapBuffer);
-    EXPECT_EQ(requests[0].Descriptor, (std::array<std::uint32_t, 3>{c.recorded.UserAddress, c.recorded.Second,
-                                                                    c.recorded.Third}));
+    EXPECT_EQ(requests[0].Descriptor,
+              (std::array<std::uint32_t, 3>{c.recorded.UserAddress, c.recorded.Second, c.recorded.Third}));
   }
   FindBoard(handle)->Buffer = {};  // nothing for the shut-down to release
 }
@@ -516,9 +516,9 @@ struct SearchCase {
   std::vector<std::pair<std::string, std::size_t>> bridges;  // driver name and how many boards it finds
   std::uint32_t wanted;
   DriverStatus expected;
-  std::string found;                 // name of the board whose locator the caller gets
-  std::vector<std::string> asked;    // bridge devices that receive a search request
-  std::vector<std::uint32_t> sent;   // the index each of them is sent
+  std::string found;                // name of the board whose locator the caller gets
+  std::vector<std::string> asked;   // bridge devices that receive a search request
+  std::vector<std::uint32_t> sent;  // the index each of them is sent
 };
 
 class PciAccessSearch : public PciAccess, public ::testing::WithParamInterface<SearchCase> {};
@@ -527,7 +527,8 @@ TEST_P(PciAccessSearch, AsksTheBridgeDriversInOrder) {
   const SearchCase& c = GetParam();
   for (const auto& [bridge, count] : c.bridges) {
     test::DeviceSetup setup;
-    for (std::size_t i = 0; i < count; ++i) setup.Matches.push_back(test::ModelLocator(bridge + "-b" + std::to_string(i)));
+    for (std::size_t i = 0; i < count; ++i)
+      setup.Matches.push_back(test::ModelLocator(bridge + "-b" + std::to_string(i)));
     model.Add(bridge + "-0", setup);
   }
   BoardLocator criteria = MakeLocator("");
@@ -557,13 +558,23 @@ TEST_P(PciAccessSearch, AsksTheBridgeDriversInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PciAccessSearch,
     ::testing::Values(
-        SearchCase{"SecondDriverFindsOne", {{"Pci9054", 1}, {"Pci9030", 3}}, 0, StatusOk, "Pci9054-b0",
-                   {"Pci9054-0"}, {0}},
-        SearchCase{"MatchesCountAcrossDrivers", {{"Pci9054", 1}, {"Pci9030", 2}, {"Pci9656", 5}}, 2, StatusOk,
-                   "Pci9030-b1", {"Pci9054-0", "Pci9030-0"}, {2, 1}},
+        SearchCase{
+            "SecondDriverFindsOne", {{"Pci9054", 1}, {"Pci9030", 3}}, 0, StatusOk, "Pci9054-b0", {"Pci9054-0"}, {0}},
+        SearchCase{"MatchesCountAcrossDrivers",
+                   {{"Pci9054", 1}, {"Pci9030", 2}, {"Pci9656", 5}},
+                   2,
+                   StatusOk,
+                   "Pci9030-b1",
+                   {"Pci9054-0", "Pci9030-0"},
+                   {2, 1}},
         SearchCase{"LastDriverInTheTable", {{"Pci9656", 1}}, 0, StatusOk, "Pci9656-b0", {"Pci9656-0"}, {0}},
-        SearchCase{"NotEnoughMatches", {{"Pci9080", 1}, {"Pci9056", 1}}, 2, StatusFailed, "",
-                   {"Pci9080-0", "Pci9056-0"}, {2, 1}},
+        SearchCase{"NotEnoughMatches",
+                   {{"Pci9080", 1}, {"Pci9056", 1}},
+                   2,
+                   StatusFailed,
+                   "",
+                   {"Pci9080-0", "Pci9056-0"},
+                   {2, 1}},
         SearchCase{"DriversWithoutMatches", {{"Pci480", 0}}, 0, StatusFailed, "", {"Pci480-0"}, {0}},
         SearchCase{"NoDriverOpens", {}, 0, StatusNoDriver, "", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -28,7 +28,9 @@ struct Field {
   std::vector<std::uint8_t> bytes;
 };
 
-std::vector<std::uint8_t> Le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+std::vector<std::uint8_t> Le16(std::uint16_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+}
 std::vector<std::uint8_t> Le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
           static_cast<std::uint8_t>(v >> 24)};
@@ -161,9 +163,10 @@ TEST_P(DriverRequests, CarryTheDriversCodeAndLayout) {
   for (const Field& field : fields) {
     const auto& buffer = matching[0].Buffer;
     ASSERT_LE(field.offset + field.bytes.size(), buffer.size());
-    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + static_cast<std::ptrdiff_t>(field.offset),
-                                        buffer.begin() + static_cast<std::ptrdiff_t>(field.offset + field.bytes.size())),
-              field.bytes)
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(buffer.begin() + static_cast<std::ptrdiff_t>(field.offset),
+                                  buffer.begin() + static_cast<std::ptrdiff_t>(field.offset + field.bytes.size())),
+        field.bytes)
         << c.name << ": the bytes at offset " << field.offset << " of request " << Hex(c.code);
   }
 }

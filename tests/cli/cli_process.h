@@ -12,10 +12,10 @@
 namespace qvr::test {
 
 struct CliOptions {
-  bool terminal = false;  // standard error is a pseudo-terminal
-  std::chrono::milliseconds limit{120000};  // then SIGKILL
+  bool terminal = false;                                    // standard error is a pseudo-terminal
+  std::chrono::milliseconds limit{120000};                  // then SIGKILL
   std::optional<std::chrono::milliseconds> interruptAfter;  // then SIGINT
-  std::vector<std::string> environment;  // NAME=VALUE, added to this process's
+  std::vector<std::string> environment;                     // NAME=VALUE, added to this process's
 };
 
 struct CliResult {

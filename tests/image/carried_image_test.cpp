@@ -22,7 +22,9 @@ std::string ImageBytes(std::uint32_t length) {
   return image;
 }
 
-const std::string Program = "\x7F" "ELF program bytes, not an image";
+const std::string Program =
+    "\x7F"
+    "ELF program bytes, not an image";
 
 struct CarriedCase {
   const char* name;
@@ -51,8 +53,7 @@ const CarriedCase Cases[] = {
     {"LengthBeforeTheFileStart", ImageBytes(0x100) + Trailer(ImageMagic, 0x101, 0x8000), true, std::nullopt, 0},
     {"LengthWrapsWithTheTrailer", ImageBytes(0x100) + Trailer(ImageMagic, 0xFFFFFFF8, 0x8000), true, std::nullopt, 0},
     {"RecordPastData", Program + ImageBytes(0x100) + Trailer(ImageMagic, 0x100, 0x40000 - 47), true, std::nullopt, 0},
-    {"RecordFarPastData", Program + ImageBytes(0x100) + Trailer(ImageMagic, 0x100, 0xFFFFFFF0), true, std::nullopt,
-     0},
+    {"RecordFarPastData", Program + ImageBytes(0x100) + Trailer(ImageMagic, 0x100, 0xFFFFFFF0), true, std::nullopt, 0},
 };
 
 class CarriedImage : public test::ImageTest, public testing::WithParamInterface<CarriedCase> {};
@@ -78,8 +79,8 @@ TEST_P(CarriedImage, ReadIntoTheBuffer) {
   const std::string image = c.file.substr(c.file.size() - 12 - *c.loaded, *c.loaded);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), TheImage.Data.begin(),
                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
-  EXPECT_TRUE(std::all_of(TheImage.Data.begin() + *c.loaded, TheImage.Data.end(),
-                          [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(
+      std::all_of(TheImage.Data.begin() + *c.loaded, TheImage.Data.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, CarriedImage, testing::ValuesIn(Cases),
@@ -125,8 +126,8 @@ const RecordVersion Version3210{3, 2, 1, 0};
 
 const RecordCase RecordCases[] = {
     {"Valid", Program + ImageWithRecord(0x9000, 0x8000) + Trailer(ImageMagic, 0x9000, 0x8000), true, Version3210},
-    {"RecordAtTheImageEnd", Program + ImageWithRecord(0x100, 0x100 - 48) + Trailer(ImageMagic, 0x100, 0x100 - 48),
-     true, Version3210},
+    {"RecordAtTheImageEnd", Program + ImageWithRecord(0x100, 0x100 - 48) + Trailer(ImageMagic, 0x100, 0x100 - 48), true,
+     Version3210},
     // The record is read wherever R - L - 12 from the end points, also
     // before the image, as long as all 48 bytes are in the file.
     {"RecordInTheProgramBytes", ImageWithRecord(0x200, 0x10) + Trailer(ImageMagic, 0x100, 0), true,

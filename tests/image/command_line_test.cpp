@@ -25,18 +25,18 @@ TEST_P(Numbers, DecimalOrHexWithinTheLimit) {
   EXPECT_EQ(ParseNumber(GetParam().text, GetParam().limit), GetParam().value) << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Text, Numbers,
-    testing::Values(NumberCase{"0", 10, 0}, NumberCase{"255", 255, 255}, NumberCase{"256", 255, std::nullopt},
-                    NumberCase{"0x1F", 255, 31}, NumberCase{"0X1f", 255, 31}, NumberCase{"0x100", 255, std::nullopt},
-                    NumberCase{"010", 100, 10}, NumberCase{"4294967295", UINT32_MAX, UINT32_MAX},
-                    NumberCase{"4294967296", UINT32_MAX, std::nullopt},
-                    NumberCase{"0x100000000", UINT32_MAX, std::nullopt},
-                    NumberCase{"99999999999999999999999", UINT32_MAX, std::nullopt},
-                    NumberCase{"", 10, std::nullopt}, NumberCase{"0x", 10, std::nullopt},
-                    NumberCase{"-1", 10, std::nullopt}, NumberCase{"+1", 10, std::nullopt},
-                    NumberCase{" 1", 10, std::nullopt}, NumberCase{"1 ", 10, std::nullopt},
-                    NumberCase{"12x", 100, std::nullopt}, NumberCase{"0x-1", 100, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Text, Numbers,
+                         testing::Values(NumberCase{"0", 10, 0}, NumberCase{"255", 255, 255},
+                                         NumberCase{"256", 255, std::nullopt}, NumberCase{"0x1F", 255, 31},
+                                         NumberCase{"0X1f", 255, 31}, NumberCase{"0x100", 255, std::nullopt},
+                                         NumberCase{"010", 100, 10}, NumberCase{"4294967295", UINT32_MAX, UINT32_MAX},
+                                         NumberCase{"4294967296", UINT32_MAX, std::nullopt},
+                                         NumberCase{"0x100000000", UINT32_MAX, std::nullopt},
+                                         NumberCase{"99999999999999999999999", UINT32_MAX, std::nullopt},
+                                         NumberCase{"", 10, std::nullopt}, NumberCase{"0x", 10, std::nullopt},
+                                         NumberCase{"-1", 10, std::nullopt}, NumberCase{"+1", 10, std::nullopt},
+                                         NumberCase{" 1", 10, std::nullopt}, NumberCase{"1 ", 10, std::nullopt},
+                                         NumberCase{"12x", 100, std::nullopt}, NumberCase{"0x-1", 100, std::nullopt}));
 
 struct VersionCase {
   const char* text;
@@ -53,14 +53,13 @@ TEST_P(Versions, ThreeDecimalBytes) {
   EXPECT_EQ(packed, GetParam().packed) << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Text, Versions,
-    testing::Values(VersionCase{"2.10.255", 0x020AFF}, VersionCase{"0.0.0", 0}, VersionCase{"01.2.3", 0x010203},
-                    VersionCase{"1.2", std::nullopt}, VersionCase{"1.2.3.4", std::nullopt},
-                    VersionCase{"1.256.0", std::nullopt}, VersionCase{"1..2", std::nullopt},
-                    VersionCase{"+1.2.3", std::nullopt}, VersionCase{"0x1.2.3", std::nullopt},
-                    VersionCase{"1.2.3 ", std::nullopt}, VersionCase{"a.b.c", std::nullopt},
-                    VersionCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Text, Versions,
+                         testing::Values(VersionCase{"2.10.255", 0x020AFF}, VersionCase{"0.0.0", 0},
+                                         VersionCase{"01.2.3", 0x010203}, VersionCase{"1.2", std::nullopt},
+                                         VersionCase{"1.2.3.4", std::nullopt}, VersionCase{"1.256.0", std::nullopt},
+                                         VersionCase{"1..2", std::nullopt}, VersionCase{"+1.2.3", std::nullopt},
+                                         VersionCase{"0x1.2.3", std::nullopt}, VersionCase{"1.2.3 ", std::nullopt},
+                                         VersionCase{"a.b.c", std::nullopt}, VersionCase{"", std::nullopt}));
 
 struct LineCase {
   std::vector<std::string> args;
@@ -93,8 +92,7 @@ TEST_P(CommandLines, ReadAsGetoptLongReadsThem) {
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLines,
     testing::Values(LineCase{{}, false, "|"}, LineCase{{"--status", "3"}, false, "status=3 |"},
-                    LineCase{{"--status=0x10"}, false, "status=0x10 |"},
-                    LineCase{{"--stat", "3"}, false, "status=3 |"},
+                    LineCase{{"--status=0x10"}, false, "status=0x10 |"}, LineCase{{"--stat", "3"}, false, "status=3 |"},
                     LineCase{{"--status", "--kernel"}, false, "status=--kernel |"},
                     LineCase{{"a", "--kernel", "b"}, false, "kernel= | a b"},
                     LineCase{{"--", "--kernel", "-o"}, false, "| --kernel -o"},

@@ -27,16 +27,19 @@ inline void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
 // accepts no S5, so the comparisons turn it off (the case below shows why).
 const ForeignCase Cases[] = {
     {"ObjcopySixteenBit", "objcopy -I binary -O srec {in} {out}", {.size = 0xF000}, "\nS1"},
-    {"ObjcopyTwentyFourBit", "objcopy -I binary -O srec {in} {out}", {.kernelCopy = true, .size = 0x30001},
-     "\nS2"},
+    {"ObjcopyTwentyFourBit", "objcopy -I binary -O srec {in} {out}", {.kernelCopy = true, .size = 0x30001}, "\nS2"},
     {"SrecCat",
      "srec_cat {in} -binary -o {out} -motorola -address-length=3 -disable=data-count -execution-start-address=0",
-     {.kernel = true, .size = 0x20000}, "\nS8"},
-    {"SrecCatSmall", "srec_cat {in} -binary -o {out} -motorola -address-length=3 -disable=data-count",
-     {.size = 0x8031}, "\nS2"},
+     {.kernel = true, .size = 0x20000},
+     "\nS8"},
+    {"SrecCatSmall",
+     "srec_cat {in} -binary -o {out} -motorola -address-length=3 -disable=data-count",
+     {.size = 0x8031},
+     "\nS2"},
     {"SrecCatCrLf",
      "srec_cat {in} -binary -o {out} -motorola -address-length=3 -disable=data-count -line-termination=crlf",
-     {.kernelCopy = true, .size = 0x10000}, "\r\nS2"},
+     {.kernelCopy = true, .size = 0x10000},
+     "\r\nS2"},
 };
 
 class ForeignTool : public test::ImageTest, public testing::WithParamInterface<ForeignCase> {};

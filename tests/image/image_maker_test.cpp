@@ -29,16 +29,26 @@ const MakeCase Cases[] = {
     {"ApplicationOnlySmallest", {.size = 0x8030}, 0x8030, "Kernel Not Present\n"},
     {"ApplicationOnlyOdd", {.size = 0x10001}, 0x10001, "Kernel Not Present\n"},
     {"ApplicationOnlyWhole", {.size = 0x40000}, 0x40000, "Kernel Not Present\n"},
-    {"Kernel", {.status = 1, .major = 3, .minor = 4, .patch = 5, .kernel = true, .size = 0x9000}, 0x9000,
+    {"Kernel",
+     {.status = 1, .major = 3, .minor = 4, .patch = 5, .kernel = true, .size = 0x9000},
+     0x9000,
      "Kernel Present\nKernel Copy not found\n"},
-    {"KernelOddLengths", {.kernel = true, .size = 0x20003, .kernelSize = 0x1031}, 0x20003,
+    {"KernelOddLengths",
+     {.kernel = true, .size = 0x20003, .kernelSize = 0x1031},
+     0x20003,
      "Kernel Present\nKernel Copy not found\n"},
     {"KernelCopy", {.kernelCopy = true, .size = 0x10000}, 0x14000, "Kernel Present\nKernel Copy present\n"},
-    {"KernelCopyOdd", {.kernelCopy = true, .size = 0xC001, .kernelSize = 0x7FFF}, 0x14000,
+    {"KernelCopyOdd",
+     {.kernelCopy = true, .size = 0xC001, .kernelSize = 0x7FFF},
+     0x14000,
      "Kernel Present\nKernel Copy present\n"},
-    {"KernelCopyWhole", {.kernelCopy = true, .size = 0x38000, .kernelSize = 0x8000}, 0x40000,
+    {"KernelCopyWhole",
+     {.kernelCopy = true, .size = 0x38000, .kernelSize = 0x8000},
+     0x40000,
      "Kernel Present\nKernel Copy present\n"},
-    {"LongestTexts", {.date = "Sep 30 2026 xyz", .time = "23:59:59.999999", .size = 0x9000}, 0x9000,
+    {"LongestTexts",
+     {.date = "Sep 30 2026 xyz", .time = "23:59:59.999999", .size = 0x9000},
+     0x9000,
      "Kernel Not Present\n"},
 };
 
@@ -156,7 +166,8 @@ TEST_F(Packing, FailsWithoutWritingWhenTheProgramCannotBeRead) {
   EXPECT_FALSE(tool::PackImage(PathOf("missing"), tool::MakeImage({}), 0x8000, PathOf("out"), &error));
   EXPECT_NE(error.find("missing"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(PathOf("out")));
-  EXPECT_FALSE(tool::PackImage(Write("program", "x"), std::vector<std::uint8_t>(0x40001), 0x8000, PathOf("out"), &error));
+  EXPECT_FALSE(
+      tool::PackImage(Write("program", "x"), std::vector<std::uint8_t>(0x40001), 0x8000, PathOf("out"), &error));
   EXPECT_FALSE(tool::PackImage(PathOf("program"), {}, 0x40000 - 47, PathOf("out"), &error));
   EXPECT_FALSE(std::filesystem::exists(PathOf("out")));
   EXPECT_FALSE(tool::PackImage(PathOf("program"), {}, 0x8000, PathOf("no-such-folder/out"), &error));
@@ -165,7 +176,8 @@ TEST_F(Packing, FailsWithoutWritingWhenTheProgramCannotBeRead) {
   // A FIFO that nothing writes to is refused at once.
   const std::string fifo = Fifo("fifo");
   bool packed = true;
-  ASSERT_TRUE(test::EndsWithoutAWriter(fifo, [&] { packed = tool::PackImage(fifo, {}, 0x8000, PathOf("out"), &error); }));
+  ASSERT_TRUE(
+      test::EndsWithoutAWriter(fifo, [&] { packed = tool::PackImage(fifo, {}, 0x8000, PathOf("out"), &error); }));
   EXPECT_FALSE(packed);
   EXPECT_EQ(error, "cannot read <" + fifo + ">: Not a regular file");
   // Only the program and the FIFO are there.

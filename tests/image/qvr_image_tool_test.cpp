@@ -37,19 +37,17 @@ TEST_P(ImageToolUsage, BadArgumentsExitWithTwoAndTheUsage) {
   EXPECT_FALSE(std::filesystem::exists(PathOf("x.q37"))) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Image, ImageToolUsage,
-                         testing::Values("", "frobnicate", "make", "make -o", "make -o x.q37 extra",
-                                         "make --status 256 -o x.q37", "make --status -1 -o x.q37",
-                                         "make --version 1.2 -o x.q37", "make --version 1.2.256 -o x.q37",
-                                         "make --version 1.x.3 -o x.q37", "make --firmware-version 1.2 -o x.q37",
-                                         "make --firmware-version 1.0.0 --version 1.0.0 -o x.q37",
-                                         "make --version -o x.q37", "make --size 0x802F -o x.q37",
-                                         "make --size 0x40001 -o x.q37", "make --size lots -o x.q37",
-                                         "make --kernel-copy --size 0x3F000 -o x.q37",
-                                         "make --date 'a date far too long' -o x.q37", "make --colour -o x.q37",
-                                         "info", "info a b", "info --all x.q37", "pack --image x.q37 -o y",
-                                         "pack --onto x -o y", "pack --image x.q37 --onto y"),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Image, ImageToolUsage,
+    testing::Values("", "frobnicate", "make", "make -o", "make -o x.q37 extra", "make --status 256 -o x.q37",
+                    "make --status -1 -o x.q37", "make --version 1.2 -o x.q37", "make --version 1.2.256 -o x.q37",
+                    "make --version 1.x.3 -o x.q37", "make --firmware-version 1.2 -o x.q37",
+                    "make --firmware-version 1.0.0 --version 1.0.0 -o x.q37", "make --version -o x.q37",
+                    "make --size 0x802F -o x.q37", "make --size 0x40001 -o x.q37", "make --size lots -o x.q37",
+                    "make --kernel-copy --size 0x3F000 -o x.q37", "make --date 'a date far too long' -o x.q37",
+                    "make --colour -o x.q37", "info", "info a b", "info --all x.q37", "pack --image x.q37 -o y",
+                    "pack --onto x -o y", "pack --image x.q37 --onto y"),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ImageTool, HelpExitsWithZero) {
   const ToolRun run = Tool("--help");
@@ -88,26 +86,26 @@ TEST_P(ImageToolMake, MakesAnImageThatInfoReportsValid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Image, ImageToolMake,
-    testing::Values(
-        MadeCase{"", "loaded length: 0x10000 (65536 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
-                     "version: 1.0.0\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
-                 "Kernel Not Present\n"},
-        MadeCase{"--status 2 --version 1.0.12 --date 'Jan  2 2027' --time 01:02:03 --size 0x9001 --seed 5",
-                 "loaded length: 0x9001 (36865 bytes)\nrecord: 0x8000\nstatus: Alpha Test (2)\n"
-                 "version: 1.0.12\nbuild: on  Jan  2 2027  at  01:02:03\nvalid\n",
-                 "Kernel Not Present\n"},
-        MadeCase{"--kernel --status=7 --size=131072",
-                 "loaded length: 0x20000 (131072 bytes)\nrecord: 0x8000\nstatus: Unknown (7)\n"
-                 "version: 1.0.0\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
-                 "Kernel Present\nKernel Copy not found\n"},
-        MadeCase{"--kernel-copy --version 255.254.253",
-                 "loaded length: 0x14000 (81920 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
-                 "version: 255.254.253\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
-                 "Kernel Present\nKernel Copy present\n"},
-        MadeCase{"--firmware-version 3.4.5",
-                 "loaded length: 0x10000 (65536 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
-                 "version: 3.4.5\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
-                 "Kernel Not Present\n"}),
+    testing::Values(MadeCase{"",
+                             "loaded length: 0x10000 (65536 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
+                             "version: 1.0.0\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                             "Kernel Not Present\n"},
+                    MadeCase{"--status 2 --version 1.0.12 --date 'Jan  2 2027' --time 01:02:03 --size 0x9001 --seed 5",
+                             "loaded length: 0x9001 (36865 bytes)\nrecord: 0x8000\nstatus: Alpha Test (2)\n"
+                             "version: 1.0.12\nbuild: on  Jan  2 2027  at  01:02:03\nvalid\n",
+                             "Kernel Not Present\n"},
+                    MadeCase{"--kernel --status=7 --size=131072",
+                             "loaded length: 0x20000 (131072 bytes)\nrecord: 0x8000\nstatus: Unknown (7)\n"
+                             "version: 1.0.0\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                             "Kernel Present\nKernel Copy not found\n"},
+                    MadeCase{"--kernel-copy --version 255.254.253",
+                             "loaded length: 0x14000 (81920 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
+                             "version: 255.254.253\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                             "Kernel Present\nKernel Copy present\n"},
+                    MadeCase{"--firmware-version 3.4.5",
+                             "loaded length: 0x10000 (65536 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
+                             "version: 3.4.5\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                             "Kernel Not Present\n"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ImageTool, MakeIsDeterministicFromTheSeed) {
@@ -130,16 +128,22 @@ inline void PrintTo(const FailedInfoCase& c, std::ostream* os) { *os << c.name; 
 
 const FailedInfoCase FailedInfo[] = {
     {"LoadError", "S1050000FFFFFF\n", "Checksum fail in <@> (302):\nS1050000FFFFFF\n\n"},
-    {"ValidationError", tool::ToSRecords(tool::MakeImage({})) + "S1058010AABB05\n",
-     "Checksum error: Generated = "},
-    {"NoRecord", "", "loaded length: 0x0 (0 bytes)\nrecord: 0x8000\nstatus: Unknown (255)\nversion: 255.255.255\n"
-                     "build: on  \xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF  at  "
-                     "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\nNo checksum block found\n"},
+    {"ValidationError", tool::ToSRecords(tool::MakeImage({})) + "S1058010AABB05\n", "Checksum error: Generated = "},
+    {"NoRecord", "",
+     "loaded length: 0x0 (0 bytes)\nrecord: 0x8000\nstatus: Unknown (255)\nversion: 255.255.255\n"
+     "build: on  \xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF  at  "
+     "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\nNo checksum block found\n"},
     // Read as the loader reads it: text ends at a zero byte.
-    {"BinaryWithoutImage", std::string("\x7F" "ELF\0\0\0", 8), "Invalid line in <@>:\n\x7F" "ELF\n"},
+    {"BinaryWithoutImage",
+     std::string("\x7F"
+                 "ELF\0\0\0",
+                 8),
+     "Invalid line in <@>:\n\x7F"
+     "ELF\n"},
     {"RecordThenAZeroByteAndJunk", std::string("S1058000AABB15\0\x01junk\xFF\n", 22),
      "loaded length: 0x8002 (32770 bytes)\nrecord: 0x8000"},
-    {"TrailerThatDoesNotFit", std::string(100, 'x') + "\x8C\x4A\x8D\xAA" + std::string("\x01\x00\x00\x01\x00\x80\x00\x00", 8),
+    {"TrailerThatDoesNotFit",
+     std::string(100, 'x') + "\x8C\x4A\x8D\xAA" + std::string("\x01\x00\x00\x01\x00\x80\x00\x00", 8),
      "the loader takes <@> as carrying no image\n"},
 };
 
@@ -192,8 +196,7 @@ TEST_F(ImageTool, PackedProgramStillRunsAndCarriesTheImage) {
   // Packing onto the packed program replaces its image.
   ASSERT_EQ(Tool("make --version 5.6.7 -o second.q37").status, 0);
   ASSERT_EQ(Tool("pack --image second.q37 --onto packed -o repacked").status, 0);
-  EXPECT_EQ(std::filesystem::file_size(PathOf("repacked")),
-            std::filesystem::file_size("/bin/true") + 0x10000 + 12);
+  EXPECT_EQ(std::filesystem::file_size(PathOf("repacked")), std::filesystem::file_size("/bin/true") + 0x10000 + 12);
   const ToolRun run = Tool("info repacked");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("version: 5.6.7\n"), std::string::npos);

@@ -38,8 +38,8 @@ const char KernelAppChecksum[] =
 
 struct ValidationCase {
   const char* name;
-  std::optional<ImageSpec> spec;           // none: the blank start-up fill
-  std::function<void()> change;            // applied after the image is placed
+  std::optional<ImageSpec> spec;                        // none: the blank start-up fill
+  std::function<void()> change;                         // applied after the image is placed
   std::function<std::optional<std::string>()> message;  // evaluated after the change
   const char* diagnostics;
 };
@@ -85,11 +85,9 @@ const ValidationCase Cases[] = {
     {"KernelCopyOddLength", KernelCopy(0x12345), [] {}, None(), "Kernel Present\nKernel Copy present\n"},
     {"KernelCopyWholeBuffer", KernelCopy(0x40000 - 0x4000), [] {}, None(), "Kernel Present\nKernel Copy present\n"},
     {"KernelApplicationChanged", Kernel(), [] { BumpLowByte(0xA001); },
-     [] { return std::optional(Printf(KernelAppChecksum, B32(0x8004) + 1, B32(0x8004), 0x8004)); },
-     "Kernel Present\n"},
+     [] { return std::optional(Printf(KernelAppChecksum, B32(0x8004) + 1, B32(0x8004), 0x8004)); }, "Kernel Present\n"},
     {"KernelApplicationVersionChanged", Kernel(), [] { BumpLowByte(0x8000 + ImageRecord::Patch); },
-     [] { return std::optional(Printf(KernelAppChecksum, B32(0x8004) + 1, B32(0x8004), 0x8004)); },
-     "Kernel Present\n"},
+     [] { return std::optional(Printf(KernelAppChecksum, B32(0x8004) + 1, B32(0x8004), 0x8004)); }, "Kernel Present\n"},
     // With a kernel the application record's texts and nothing below 0x8000
     // are outside the application sum.
     {"KernelApplicationDateChanged", Kernel(), [] { TheImage.Data[0x8000 + ImageRecord::Date] = 'X'; }, None(),

@@ -8,16 +8,16 @@
 
 #include "image/firmware_image.h"
 #include "programming/program_card.h"
-#include "tests/support/box_recorder.h"
 #include "tests/programming/scripted_library.h"
+#include "tests/support/box_recorder.h"
 
 namespace qvr {
 namespace {
 
-using test::LibraryCall;
-using test::BoxRecorder;
-using test::ScriptedLibrary;
 using test::Box;
+using test::BoxRecorder;
+using test::LibraryCall;
+using test::ScriptedLibrary;
 
 constexpr std::uint32_t FailureFlags = 0x200000;
 constexpr std::chrono::milliseconds ShortLimit{20};
@@ -31,7 +31,8 @@ void ImageWithBlocks(const std::vector<std::uint32_t>& offsets, std::uint8_t val
 std::vector<std::uint32_t> DataAddresses(const std::vector<LibraryCall>& writes) {
   std::vector<std::uint32_t> addresses;
   for (auto& w : writes) {
-    if (ScriptedLibrary::Command(w.block) == InterfaceBlock::CommandData) addresses.push_back(ScriptedLibrary::Address(w.block));
+    if (ScriptedLibrary::Command(w.block) == InterfaceBlock::CommandData)
+      addresses.push_back(ScriptedLibrary::Address(w.block));
   }
   return addresses;
 }
@@ -126,12 +127,12 @@ TEST_P(BlockSelection, SendsExactlyTheNonEmptyBlocksWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Worker, BlockSelection,
-    ::testing::Values(
-        BlockCase{"AllErased", {}, 0x00, 0, {}},
-        BlockCase{"OneByteInMiddle", {0x12380}, 0x00, 77, {0x12380}},
-        BlockCase{"OneBitDiffers", {0x1A80}, 0xFE, 127, {0x1A80}},
-        BlockCase{"FirstAndLast", {0x3FF80, 0}, 0x5A, 0, {0, 0x3FF80}},
-        BlockCase{"Scattered", {0x8000, 0x80, 0x12380, 0x3FF00}, 0x01, 3, {0x80, 0x8000, 0x12380, 0x3FF00}}),
+    ::testing::Values(BlockCase{"AllErased", {}, 0x00, 0, {}},
+                      BlockCase{"OneByteInMiddle", {0x12380}, 0x00, 77, {0x12380}},
+                      BlockCase{"OneBitDiffers", {0x1A80}, 0xFE, 127, {0x1A80}},
+                      BlockCase{"FirstAndLast", {0x3FF80, 0}, 0x5A, 0, {0, 0x3FF80}},
+                      BlockCase{
+                          "Scattered", {0x8000, 0x80, 0x12380, 0x3FF00}, 0x01, 3, {0x80, 0x8000, 0x12380, 0x3FF00}}),
     [](const auto& info) { return info.param.name; });
 
 // The address bytes of a data command, most significant first.
@@ -140,7 +141,8 @@ TEST_F(WorkerTest, AddressBytesAreBigEndian) {
     std::uint32_t offset;
     std::uint8_t bytes[3];
   };
-  const Row rows[] = {{0x12380, {0x01, 0x23, 0x80}}, {0x3FF80, {0x03, 0xFF, 0x80}}, {0, {0, 0, 0}}, {0x80, {0, 0, 0x80}}};
+  const Row rows[] = {
+      {0x12380, {0x01, 0x23, 0x80}}, {0x3FF80, {0x03, 0xFF, 0x80}}, {0, {0, 0, 0}}, {0x80, {0, 0, 0x80}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.offset);
     ImageWithBlocks({row.offset});
@@ -221,17 +223,20 @@ TEST_P(ReplyValues, DecideAcceptanceByTheLowByte) {
   } else {
     EXPECT_EQ(DataAddresses(writes), (std::vector<std::uint32_t>{0, 0x1A80}));
     EXPECT_EQ(outcome.done, 1);
-    EXPECT_EQ(boxes.Boxes(), (std::vector<Box>{{"Programming failed @ block 1a80", "Programming Error", FailureFlags}}));
+    EXPECT_EQ(boxes.Boxes(),
+              (std::vector<Box>{{"Programming failed @ block 1a80", "Programming Error", FailureFlags}}));
   }
   // The worker read exactly until the first answer whose low byte is not 0.
   auto calls = library.Calls();
   std::size_t reads = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].write && ScriptedLibrary::Command(calls[i].block) == 2 && ScriptedLibrary::Address(calls[i].block) == 0x1A80) {
+    if (calls[i].write && ScriptedLibrary::Command(calls[i].block) == 2 &&
+        ScriptedLibrary::Address(calls[i].block) == 0x1A80) {
       for (std::size_t j = i + 1; j < calls.size() && !calls[j].write; ++j) ++reads;
     }
   }
-  const auto firstAnswer = std::find_if(c.answers.begin(), c.answers.end(), [](std::int32_t a) { return (a & 0xFF) != 0; });
+  const auto firstAnswer =
+      std::find_if(c.answers.begin(), c.answers.end(), [](std::int32_t a) { return (a & 0xFF) != 0; });
   EXPECT_EQ(reads, static_cast<std::size_t>(firstAnswer - c.answers.begin()) + 1);
 }
 

@@ -88,7 +88,7 @@ struct EndingCase {
   std::int32_t dataAnswer;  // to every data command; 0 for never
   bool back;                // the magic comes back
   std::uint32_t version;
-  std::uint32_t state;      // CardState, 0x201 asks for another run
+  std::uint32_t state;  // CardState, 0x201 asks for another run
   RunState ending;
   const char* comment;
   int endPayload;

@@ -55,17 +55,16 @@ const std::string Replacement = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     History, JsonRoundTrip,
-    ::testing::Values(RoundTrip{"Plain", "Card Programmed", "Card Programmed"},
-                      RoundTrip{"QuotesAndBackslashes", "a \"b\" \\c\\", "a \"b\" \\c\\"},
-                      RoundTrip{"ControlCharacters", std::string("\x01\n\t\r\x1f\x7f", 6),
-                                std::string("\x01\n\t\r\x1f\x7f", 6)},
-                      RoundTrip{"Utf8", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-                      RoundTrip{"StrayByte", "a\xFFz", "a" + Replacement + "z"},
-                      RoundTrip{"SequenceCutShort", "a\xE2\x82", "a" + Replacement + Replacement},
-                      RoundTrip{"Overlong", "\xC0\xAF", Replacement + Replacement},
-                      RoundTrip{"EncodedSurrogate", "\xED\xA0\x80", Replacement + Replacement + Replacement},
-                      RoundTrip{"BeyondUnicode", "\xF4\x90\x80\x80",
-                                Replacement + Replacement + Replacement + Replacement}),
+    ::testing::Values(
+        RoundTrip{"Plain", "Card Programmed", "Card Programmed"},
+        RoundTrip{"QuotesAndBackslashes", "a \"b\" \\c\\", "a \"b\" \\c\\"},
+        RoundTrip{"ControlCharacters", std::string("\x01\n\t\r\x1f\x7f", 6), std::string("\x01\n\t\r\x1f\x7f", 6)},
+        RoundTrip{"Utf8", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        RoundTrip{"StrayByte", "a\xFFz", "a" + Replacement + "z"},
+        RoundTrip{"SequenceCutShort", "a\xE2\x82", "a" + Replacement + Replacement},
+        RoundTrip{"Overlong", "\xC0\xAF", Replacement + Replacement},
+        RoundTrip{"EncodedSurrogate", "\xED\xA0\x80", Replacement + Replacement + Replacement},
+        RoundTrip{"BeyondUnicode", "\xF4\x90\x80\x80", Replacement + Replacement + Replacement + Replacement}),
     [](const auto& info) { return info.param.name; });
 
 struct ParseCase {
@@ -90,24 +89,22 @@ std::string Nested(int depth) {
 
 INSTANTIATE_TEST_SUITE_P(
     History, JsonParse,
-    ::testing::Values(ParseCase{"Empty", "{}", true}, ParseCase{"SpaceAround", " \t{ \"a\" : 1 }\r\n", true},
-                      ParseCase{"Values", R"({"a":null,"b":true,"c":false,"d":-0.5E-3,"e":"x","f":{"g":0}})", true},
-                      ParseCase{"SurrogatePair", R"({"a":"\ud83d\ude00"})", true},
-                      ParseCase{"EightLevels", Nested(8), true}, ParseCase{"NineLevels", Nested(9), false},
-                      ParseCase{"Nothing", "", false}, ParseCase{"Array", "[]", false},
-                      ParseCase{"ArrayValue", R"({"a":[1]})", false}, ParseCase{"TrailingText", "{}x", false},
-                      ParseCase{"TwoObjects", "{}{}", false}, ParseCase{"TrailingComma", R"({"a":1,})", false},
-                      ParseCase{"NoColon", R"({"a" 1})", false}, ParseCase{"SingleQuotes", "{'a':1}", false},
-                      ParseCase{"LeadingZero", R"({"a":01})", false}, ParseCase{"BareDot", R"({"a":1.})", false},
-                      ParseCase{"BareMinus", R"({"a":-})", false}, ParseCase{"PlusSign", R"({"a":+1})", false},
-                      ParseCase{"RawControlCharacter", "{\"a\":\"\x01\"}", false},
-                      ParseCase{"UnknownEscape", R"({"a":"\x"})", false},
-                      ParseCase{"ShortUnicodeEscape", R"({"a":"\u12"})", false},
-                      ParseCase{"LoneHighSurrogate", R"({"a":"\ud800"})", false},
-                      ParseCase{"LoneLowSurrogate", R"({"a":"\udc00"})", false},
-                      ParseCase{"NotUtf8", "{\"a\":\"\xFF\"}", false}, ParseCase{"BrokenWord", R"({"a":tru})", false},
-                      ParseCase{"Unterminated", R"({"a":"x)", false}, ParseCase{"OpenObject", R"({"a":1)", false},
-                      ParseCase{"EscapeAtTheEnd", "{\"a\":\"\\", false}),
+    ::testing::Values(
+        ParseCase{"Empty", "{}", true}, ParseCase{"SpaceAround", " \t{ \"a\" : 1 }\r\n", true},
+        ParseCase{"Values", R"({"a":null,"b":true,"c":false,"d":-0.5E-3,"e":"x","f":{"g":0}})", true},
+        ParseCase{"SurrogatePair", R"({"a":"\ud83d\ude00"})", true}, ParseCase{"EightLevels", Nested(8), true},
+        ParseCase{"NineLevels", Nested(9), false}, ParseCase{"Nothing", "", false}, ParseCase{"Array", "[]", false},
+        ParseCase{"ArrayValue", R"({"a":[1]})", false}, ParseCase{"TrailingText", "{}x", false},
+        ParseCase{"TwoObjects", "{}{}", false}, ParseCase{"TrailingComma", R"({"a":1,})", false},
+        ParseCase{"NoColon", R"({"a" 1})", false}, ParseCase{"SingleQuotes", "{'a':1}", false},
+        ParseCase{"LeadingZero", R"({"a":01})", false}, ParseCase{"BareDot", R"({"a":1.})", false},
+        ParseCase{"BareMinus", R"({"a":-})", false}, ParseCase{"PlusSign", R"({"a":+1})", false},
+        ParseCase{"RawControlCharacter", "{\"a\":\"\x01\"}", false}, ParseCase{"UnknownEscape", R"({"a":"\x"})", false},
+        ParseCase{"ShortUnicodeEscape", R"({"a":"\u12"})", false},
+        ParseCase{"LoneHighSurrogate", R"({"a":"\ud800"})", false},
+        ParseCase{"LoneLowSurrogate", R"({"a":"\udc00"})", false}, ParseCase{"NotUtf8", "{\"a\":\"\xFF\"}", false},
+        ParseCase{"BrokenWord", R"({"a":tru})", false}, ParseCase{"Unterminated", R"({"a":"x)", false},
+        ParseCase{"OpenObject", R"({"a":1)", false}, ParseCase{"EscapeAtTheEnd", "{\"a\":\"\\", false}),
     [](const auto& info) { return info.param.name; });
 
 // A record stays within its bound whatever its texts hold.
@@ -187,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"NewestFirst", Record(1) + "\n" + Record(2) + "\n", {Record(2), Record(1)}, 0},
         ListingCase{"BlankLines", "\n" + Record(1) + "\n\n", {Record(1)}, 0},
         ListingCase{"NotJson", Record(1) + "\nrm -rf /\n[1,2]\n" + Record(2) + "\n", {Record(2), Record(1)}, 2},
-        ListingCase{"TooLong", "{\"t\":\"" + std::string(MaxRecordSize, 'x') + "\"}\n" + Record(1) + "\n", {Record(1)}, 1},
+        ListingCase{
+            "TooLong", "{\"t\":\"" + std::string(MaxRecordSize, 'x') + "\"}\n" + Record(1) + "\n", {Record(1)}, 1},
         ListingCase{"LastLineCutShort", Record(1) + "\n{\"n\":2", {Record(1)}, 1},
         ListingCase{"ZeroBytes", Record(1) + "\n" + std::string(100, '\0') + "\n", {Record(1)}, 1}),
     [](const auto& info) { return info.param.name; });
@@ -229,7 +227,7 @@ void RecordNotice(const std::string& text) {
 }
 
 constexpr std::uint32_t ImageVersion = 0x04030201;  // the image's record: Full Release 3.2.1
-constexpr std::uint32_t CardBefore = 0x03010000;     // Beta Test 1.0.0
+constexpr std::uint32_t CardBefore = 0x03010000;    // Beta Test 1.0.0
 
 class EngineHistory : public HistoryFolder {
  protected:

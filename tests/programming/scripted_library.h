@@ -13,7 +13,7 @@
 namespace qvr::test {
 
 struct LibraryCall {
-  bool write = false;          // WriteInterfaceBlock, else ReadInterfaceBlock
+  bool write = false;  // WriteInterfaceBlock, else ReadInterfaceBlock
   std::int32_t card = 0;
   std::int32_t count = 0;
   std::vector<std::uint8_t> block;  // what a write handed over

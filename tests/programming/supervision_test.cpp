@@ -5,11 +5,11 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QTabWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,19 +28,19 @@
 #include "image/firmware_image.h"
 #include "image/validate.h"
 #include "programming/run_engine.h"
-#include "tests/support/box_recorder.h"
 #include "tests/programming/scripted_library.h"
 #include "tests/programming/shared_card.h"
+#include "tests/support/box_recorder.h"
 #include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
 namespace {
 
+using test::Box;
 using test::BoxRecorder;
 using test::ScriptedLibrary;
 using test::SharedCard;
-using test::Box;
 
 constexpr std::uint32_t Resetting = InterfaceHeader::MagicWhileProgramming;
 constexpr std::uint32_t Untouched = 0xDEADBEEF;
@@ -375,8 +375,8 @@ struct Restart {
 
 struct EndingCase {
   const char* name;
-  bool automatic;     // started as the log-on check does (ProgramNow and AutoClose)
-  bool configure;     // Configure pressed during the run
+  bool automatic;  // started as the log-on check does (ProgramNow and AutoClose)
+  bool configure;  // Configure pressed during the run
   std::vector<Restart> ticks;
   bool closes;
   std::uint32_t versionBack = 0x04030201;  // the card's firmware once back
@@ -413,51 +413,53 @@ TEST_P(RunEnding, FollowsTheCardsRestart) {
   EXPECT_TRUE(form_->ProgramButton->isEnabled());
   EXPECT_TRUE(form_->LoadButton->isEnabled());
   // The card's panels show what the card runs now.
-  EXPECT_EQ(form_->LoadedVersion->text().toStdString(), VersionText(c.versionBack >> 16 & 0xFF, c.versionBack >> 8 & 0xFF,
-                                                               c.versionBack & 0xFF));
+  EXPECT_EQ(form_->LoadedVersion->text().toStdString(),
+            VersionText(c.versionBack >> 16 & 0xFF, c.versionBack >> 8 & 0xFF, c.versionBack & 0xFF));
   EXPECT_EQ(RunExitCode(), c.ending == std::string("Card Programmed") ? 0 : 1);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Supervision, RunEnding,
-    ::testing::Values(
-        EndingCase{"BackAtOnce", false, false, {{ImageMagic, false, "Card Programmed"}}, false},
-        EndingCase{"SlowRestart",
-                   false,
-                   false,
-                   {{Resetting, false, "Card Resetting"}, {0, false, "Card Resetting"}, {ImageMagic, false, "Card Programmed"}},
-                   false},
-        EndingCase{"AutomaticCloses",
-                   true,
-                   false,
-                   {{Resetting, false, "Card Resetting"}, {ImageMagic, false, "Card Programmed"}},
-                   true},
-        EndingCase{"AutomaticBackAtOnceCloses", true, false, {{ImageMagic, false, "Card Programmed"}}, true},
-        EndingCase{"ConfigureDuringAutomaticRun",
-                   true,
-                   true,
-                   {{Resetting, false, "Card Resetting"}, {ImageMagic, false, "Card Programmed"}},
-                   false},
-        // The card is back with other firmware: a failure, which keeps the
-        // window open for the user even in the automatic mode, unless nobody
-        // is there.
-        EndingCase{"OtherFirmwareAutomatic",
-                   true,
-                   false,
-                   {{Resetting, false, "Card Resetting"}, {ImageMagic, false, "Programming Failed"}},
-                   false,
-                   0x03010000,
-                   false,
-                   "Programming Failed"},
-        EndingCase{"OtherFirmwareUnattended",
-                   true,
-                   false,
-                   {{ImageMagic, false, "Programming Failed"}},
-                   true,
-                   0x03010000,
-                   true,
-                   "Programming Failed"}),
+    ::testing::Values(EndingCase{"BackAtOnce", false, false, {{ImageMagic, false, "Card Programmed"}}, false},
+                      EndingCase{"SlowRestart",
+                                 false,
+                                 false,
+                                 {{Resetting, false, "Card Resetting"},
+                                  {0, false, "Card Resetting"},
+                                  {ImageMagic, false, "Card Programmed"}},
+                                 false},
+                      EndingCase{"AutomaticCloses",
+                                 true,
+                                 false,
+                                 {{Resetting, false, "Card Resetting"}, {ImageMagic, false, "Card Programmed"}},
+                                 true},
+                      EndingCase{
+                          "AutomaticBackAtOnceCloses", true, false, {{ImageMagic, false, "Card Programmed"}}, true},
+                      EndingCase{"ConfigureDuringAutomaticRun",
+                                 true,
+                                 true,
+                                 {{Resetting, false, "Card Resetting"}, {ImageMagic, false, "Card Programmed"}},
+                                 false},
+                      // The card is back with other firmware: a failure, which keeps the
+                      // window open for the user even in the automatic mode, unless nobody
+                      // is there.
+                      EndingCase{"OtherFirmwareAutomatic",
+                                 true,
+                                 false,
+                                 {{Resetting, false, "Card Resetting"}, {ImageMagic, false, "Programming Failed"}},
+                                 false,
+                                 0x03010000,
+                                 false,
+                                 "Programming Failed"},
+                      EndingCase{"OtherFirmwareUnattended",
+                                 true,
+                                 false,
+                                 {{ImageMagic, false, "Programming Failed"}},
+                                 true,
+                                 0x03010000,
+                                 true,
+                                 "Programming Failed"}),
     [](const auto& info) { return info.param.name; });
 
 // The card asks for another run: a new worker, from the start.

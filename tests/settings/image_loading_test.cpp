@@ -18,8 +18,7 @@ namespace {
 
 constexpr std::uint32_t LoadBoxFlags = 0x00200000;
 
-tool::ImageSpec Spec(std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
-                     const char* date = "Dec 11 2026") {
+tool::ImageSpec Spec(std::uint8_t major, std::uint8_t minor, std::uint8_t patch, const char* date = "Dec 11 2026") {
   tool::ImageSpec spec;
   spec.major = major;
   spec.minor = minor;
@@ -33,8 +32,7 @@ struct Panels {
   QString version, status, compiled;
   bool operator==(const Panels&) const = default;
   friend void PrintTo(const Panels& p, std::ostream* out) {
-    *out << '{' << p.version.toStdString() << ", " << p.status.toStdString() << ", "
-         << p.compiled.toStdString() << '}';
+    *out << '{' << p.version.toStdString() << ", " << p.status.toStdString() << ", " << p.compiled.toStdString() << '}';
   }
 };
 
@@ -52,8 +50,7 @@ class ImageLoadingTest : public WindowFixture {
 
   std::optional<std::string> Remembered() const {
     platform::TRegistry reg(platform::KeyRead, platform::RootKey::CurrentUser);
-    if (!reg.OpenKey("Software\\Marrowfield\\Tallyburn", false) || !reg.ValueExists("File"))
-      return std::nullopt;
+    if (!reg.OpenKey("Software\\Marrowfield\\Tallyburn", false) || !reg.ValueExists("File")) return std::nullopt;
     return reg.ReadString("File");
   }
 
@@ -195,8 +192,7 @@ TEST_F(ImageLoadingTest, NameThatCannotBeRememberedIsReportedAndTheLoadCompletes
     const std::string settingsFile = c.arrange(*this);
     FetchRememberedFileName(*form);  // the window's creation reads the file first
     Load(path);
-    EXPECT_EQ(boxes,
-              (std::vector<Box>{{"Cannot write \"File\" to " + settingsFile + ": " + c.reason, "Error", 0}}));
+    EXPECT_EQ(boxes, (std::vector<Box>{{"Cannot write \"File\" to " + settingsFile + ": " + c.reason, "Error", 0}}));
     EXPECT_EQ(Shown(), (Panels{"3.0.1", "Full Release", "on  Dec 11 2026  at  12:00:00\n"}));
     EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset);
   }

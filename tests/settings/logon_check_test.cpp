@@ -64,8 +64,7 @@ class LogonCheckTest : public testing::Test {
 // Set stays offered because that executable's image is no longer the held one.
 TEST_F(LogonCheckTest, SetFromAnExecutableThatCarriesTheHeldImage) {
   std::string error;
-  ASSERT_TRUE(
-      tool::PackImage(QVR_WINDOW_DRIVER, tool::MakeImage(Spec(2, 0, 0)), RecordOffset, loader, &error))
+  ASSERT_TRUE(tool::PackImage(QVR_WINDOW_DRIVER, tool::MakeImage(Spec(2, 0, 0)), RecordOffset, loader, &error))
       << error;
   const std::string newer = sandbox.Root() + "/fw 2.1.0.q37";
   ASSERT_TRUE(tool::WriteSRecordFile(newer, Spec(2, 1, 0)));
@@ -104,8 +103,8 @@ TEST_F(LogonCheckTest, EntryRunAtLogOnProgramsAnOlderCard) {
   ASSERT_TRUE(tool::PackImage(QVR_LOADER, image, RecordOffset, loader, &error)) << error;
 
   RunningSimulator card;
-  ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, {"--version", "1.0.0", "--restart-ms", "50"},
-                                      card.process, error))
+  ASSERT_TRUE(
+      simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, {"--version", "1.0.0", "--restart-ms", "50"}, card.process, error))
       << error;
   ASSERT_NE(SimulatorStatus().find("firmware: Full Release 1.0.0\n"), std::string::npos) << SimulatorStatus();
 

@@ -237,8 +237,8 @@ TEST_F(RegistryTest, RunKeyOpensWhenTheAutostartDirectoryExists) {
 
 TEST_F(RegistryTest, RunValueIsADesktopEntryThatKeepsTheText) {
   sandbox.MakeAutostartDir();
-  const std::string texts[] = {"/opt/qvr/qvr-loader  StartupCheck",
-                               "/opt/my dir/it's $HOME\\qvr  StartupCheck", " padded  ", "no parameter"};
+  const std::string texts[] = {"/opt/qvr/qvr-loader  StartupCheck", "/opt/my dir/it's $HOME\\qvr  StartupCheck",
+                               " padded  ", "no parameter"};
   for (const std::string& text : texts) {
     {
       TRegistry reg(KeyWrite, RootKey::LocalMachine);

@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 
 #include "app/run_mode.h"
 #include "app/window/application.h"
@@ -130,8 +130,8 @@ TEST_F(StartupCheckTest, DisplayFollowsTheEntry) {
        [](WindowFixture& f) {
          const std::string path = f.sandbox.Root() + "/truncated";
          // 100 bytes, then magic, L = 0x10000, R = 0x8000.
-         WriteWholeFile(path, std::string(100, '\0') +
-                                  std::string("\x8C\x4A\x8D\xAA\x00\x00\x01\x00\x00\x80\x00\x00", 12));
+         WriteWholeFile(path,
+                        std::string(100, '\0') + std::string("\x8C\x4A\x8D\xAA\x00\x00\x01\x00\x00\x80\x00\x00", 12));
          f.WriteEntry(path + "  StartupCheck");
          return path;
        },
@@ -213,8 +213,7 @@ TEST_F(StartupCheckTest, LoadingAnotherVersionOffersSetAgainAtTheNextRefresh) {
 
 TEST_F(StartupCheckTest, EntryThatIsNotAStringRaises) {
   HoldImage(Held);
-  WriteWholeFile(sandbox.EntryFile(),
-                 "[Desktop Entry]\nType=Application\nExec=/opt/qvr/qvrload StartupCheck\n");
+  WriteWholeFile(sandbox.EntryFile(), "[Desktop Entry]\nType=Application\nExec=/opt/qvr/qvrload StartupCheck\n");
   EXPECT_THROW(ShowStartupCheck(*form), platform::ERegistryException);
 }
 
@@ -276,8 +275,8 @@ TEST_F(StartupCheckTest, ClearRemovesTheEntryAndShowsNone) {
   const Case cases[] = {
       {"entry for the held image",
        [](WindowFixture& f) { f.WriteEntry(f.MakeExecutable("bin/qvrload", Held) + "  StartupCheck"); }, 13},
-      {"entry for a missing file",
-       [](WindowFixture& f) { f.WriteEntry(f.sandbox.Root() + "/gone  StartupCheck"); }, 11},
+      {"entry for a missing file", [](WindowFixture& f) { f.WriteEntry(f.sandbox.Root() + "/gone  StartupCheck"); },
+       11},
       {"no key", [](WindowFixture&) {}, UnchangedMarker},
   };
   for (const Case& c : cases) {

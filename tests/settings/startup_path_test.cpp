@@ -18,25 +18,24 @@ TEST(WindowsRule, ReplacesEverythingFromTheLastDot) {
                             // No '.': the whole text, parameter included.
                             PathCase{"C:\\Tools\\loader  StartupCheck", "C:\\Tools\\loader  StartupCheck"},
                             // A '.' in the first character does not count.
-                            PathCase{".loader  StartupCheck", ".loader  StartupCheck"},
-                            PathCase{"a.", "a.exe"}, PathCase{".", "."}, PathCase{"", ""}};
+                            PathCase{".loader  StartupCheck", ".loader  StartupCheck"}, PathCase{"a.", "a.exe"},
+                            PathCase{".", "."}, PathCase{"", ""}};
   for (const PathCase& c : cases) EXPECT_EQ(ReplaceExtensionWithExe(c.entry), c.path) << c.entry;
 }
 
 TEST(LinuxRule, DropsTheTrailingParameter) {
-  const PathCase cases[] = {
-      PathCase{"/opt/qvr/qvr-loader  StartupCheck", "/opt/qvr/qvr-loader"},
-      // Extensions and dots in directory names stay.
-      PathCase{"/opt/qvr.v2/qvr-loader.bin  StartupCheck", "/opt/qvr.v2/qvr-loader.bin"},
-      // Single spaces belong to the path.
-      PathCase{"/opt/my tools/qvr loader  StartupCheck", "/opt/my tools/qvr loader"},
-      // The last run of two or more spaces counts, whole.
-      PathCase{"/opt/a  b/qvr-loader   StartupCheck", "/opt/a  b/qvr-loader"},
-      PathCase{"/opt/qvr/qvr-loader  ", "/opt/qvr/qvr-loader"},
-      // No parameter: the entry as it stands.
-      PathCase{"/opt/qvr/qvr-loader", "/opt/qvr/qvr-loader"},
-      PathCase{"/opt/qvr/qvr-loader StartupCheck", "/opt/qvr/qvr-loader StartupCheck"},
-      PathCase{"  StartupCheck", ""}, PathCase{"", ""}};
+  const PathCase cases[] = {PathCase{"/opt/qvr/qvr-loader  StartupCheck", "/opt/qvr/qvr-loader"},
+                            // Extensions and dots in directory names stay.
+                            PathCase{"/opt/qvr.v2/qvr-loader.bin  StartupCheck", "/opt/qvr.v2/qvr-loader.bin"},
+                            // Single spaces belong to the path.
+                            PathCase{"/opt/my tools/qvr loader  StartupCheck", "/opt/my tools/qvr loader"},
+                            // The last run of two or more spaces counts, whole.
+                            PathCase{"/opt/a  b/qvr-loader   StartupCheck", "/opt/a  b/qvr-loader"},
+                            PathCase{"/opt/qvr/qvr-loader  ", "/opt/qvr/qvr-loader"},
+                            // No parameter: the entry as it stands.
+                            PathCase{"/opt/qvr/qvr-loader", "/opt/qvr/qvr-loader"},
+                            PathCase{"/opt/qvr/qvr-loader StartupCheck", "/opt/qvr/qvr-loader StartupCheck"},
+                            PathCase{"  StartupCheck", ""}, PathCase{"", ""}};
   for (const PathCase& c : cases) EXPECT_EQ(StripTrailingParameter(c.entry), c.path) << c.entry;
 }
 

@@ -17,11 +17,10 @@ WindowFixture::WindowFixture() {
   CarriesImage = false;
   ProgramNow = false;
   AutoClose = false;
-  platform::SetMessageBoxResponder(
-      [this](const std::string& text, const std::string& caption, std::uint32_t flags) {
-        boxes.push_back({text, caption, flags});
-        return platform::IdOk;
-      });
+  platform::SetMessageBoxResponder([this](const std::string& text, const std::string& caption, std::uint32_t flags) {
+    boxes.push_back({text, caption, flags});
+    return platform::IdOk;
+  });
   form = std::make_unique<TTheForm>();
 }
 
@@ -38,8 +37,7 @@ void WindowFixture::HoldImage(const tool::ImageSpec& spec) {
   ShowVersions(*form);
 }
 
-std::string WindowFixture::MakeExecutable(const std::string& name,
-                                          const std::optional<tool::ImageSpec>& spec) {
+std::string WindowFixture::MakeExecutable(const std::string& name, const std::optional<tool::ImageSpec>& spec) {
   const std::string path = sandbox.Root() + "/" + name;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   const std::string program = path + ".program";
@@ -49,8 +47,7 @@ std::string WindowFixture::MakeExecutable(const std::string& name,
     return path;
   }
   std::string error;
-  EXPECT_TRUE(tool::PackImage(program, tool::MakeImage(*spec), ApplicationRecordOffset, path, &error))
-      << error;
+  EXPECT_TRUE(tool::PackImage(program, tool::MakeImage(*spec), ApplicationRecordOffset, path, &error)) << error;
   std::filesystem::remove(program);
   return path;
 }
@@ -64,8 +61,7 @@ void WindowFixture::WriteEntry(const std::string& text) {
 
 std::optional<std::string> WindowFixture::EntryText() const {
   platform::TRegistry reg(platform::KeyRead, platform::RootKey::LocalMachine);
-  if (!reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false) ||
-      !reg.ValueExists("QVR Load Check")) {
+  if (!reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false) || !reg.ValueExists("QVR Load Check")) {
     return std::nullopt;
   }
   return reg.ReadString("QVR Load Check");

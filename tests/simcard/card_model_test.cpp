@@ -30,7 +30,9 @@ std::vector<std::uint8_t> Block(std::uint32_t command, std::uint32_t payload, st
   platform::WriteLittleEndian32(&block[4], payload);
   return block;
 }
-std::vector<std::uint8_t> Block(std::uint32_t command, std::uint32_t payload) { return Block(command, payload, payload); }
+std::vector<std::uint8_t> Block(std::uint32_t command, std::uint32_t payload) {
+  return Block(command, payload, payload);
+}
 
 std::vector<std::uint8_t> Data(std::uint32_t address, std::uint8_t fill = 0x5A) {
   auto block = Block(2, 131);
@@ -173,7 +175,8 @@ TEST_F(CardModel, StoresAcceptedBlocksOnly) {
 TEST_F(CardModel, StartErasesTheFlash) {
   card_.flash.bytes[0x9000] = 0;
   ASSERT_EQ(Send(Start), 1);
-  EXPECT_TRUE(std::all_of(card_.flash.bytes.begin(), card_.flash.bytes.end(), [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(
+      std::all_of(card_.flash.bytes.begin(), card_.flash.bytes.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(CardModel, StopsAnsweringAfterItsCount) {
@@ -277,10 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
         FirmwareCase{"run cut short, a further run asked for", {}, Unchanged, 0, 1, false},
         FirmwareCase{"end payload neither 0 nor 1", {}, Unchanged, 2, 0, false},
         FirmwareCase{"application byte changed", {}, [](auto& b) { b[0x9001] ^= 0x40; }, 1, 0, false},
-        FirmwareCase{"block never stored", {}, [](auto& b) { std::fill_n(b.begin() + 0xA000, 128, 0xFF); }, 1, 0,
-                     false},
-        FirmwareCase{"kernel copy differs", {.kernelCopy = true}, [](auto& b) { b[0x10000 + 0x2001] ^= 0x01; }, 1,
-                     0, false},
+        FirmwareCase{
+            "block never stored", {}, [](auto& b) { std::fill_n(b.begin() + 0xA000, 128, 0xFF); }, 1, 0, false},
+        FirmwareCase{
+            "kernel copy differs", {.kernelCopy = true}, [](auto& b) { b[0x10000 + 0x2001] ^= 0x01; }, 1, 0, false},
         FirmwareCase{"no application record", {}, [](auto& b) { b[0x8000] = 0; }, 1, 0, false}),
     [](const auto& info) { return test::CaseName(info.param.what); });
 
@@ -312,13 +315,12 @@ TEST_P(CorruptBlock, IsAcknowledgedAndStoredWithOneBitFlipped) {
   EXPECT_EQ(Word(InterfaceHeader::CardState), c.runs ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, CorruptBlock,
-    ::testing::Values(CorruptCase{"application", {}, 0x9005, false},
-                      CorruptCase{"application record", {}, 0x8000 + ImageRecord::Patch, false},
-                      // With a kernel, the gap below the application lies outside every checksum.
-                      CorruptCase{"gap outside the checksums", {.kernel = true}, 0x6001, true}),
-    [](const auto& info) { return test::CaseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Offsets, CorruptBlock,
+                         ::testing::Values(CorruptCase{"application", {}, 0x9005, false},
+                                           CorruptCase{"application record", {}, 0x8000 + ImageRecord::Patch, false},
+                                           // With a kernel, the gap below the application lies outside every checksum.
+                                           CorruptCase{"gap outside the checksums", {.kernel = true}, 0x6001, true}),
+                         [](const auto& info) { return test::CaseName(info.param.what); });
 
 // The card served on a thread of its own, as the simulator runs it, with the
 // host's side of the mailbox in the test.

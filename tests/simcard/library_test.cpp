@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 int NonEmptyBlocks(const ImageBuffer& buffer, std::uint32_t below = ImageSize) {
   int blocks = 0;
   for (std::uint32_t a = 0; a < below; a += 128)
-    blocks += std::all_of(buffer.begin() + a, buffer.begin() + a + 128, [](std::uint8_t b) { return b == 0xFF; }) ? 0 : 1;
+    blocks +=
+        std::all_of(buffer.begin() + a, buffer.begin() + a + 128, [](std::uint8_t b) { return b == 0xFF; }) ? 0 : 1;
   return blocks;
 }
 
@@ -38,7 +39,8 @@ ImageBuffer MadeImage(const tool::ImageSpec& recipe) {
 }
 
 std::uint32_t VersionWord(const tool::ImageSpec& recipe) {
-  return std::uint32_t{recipe.status} << 24 | std::uint32_t{recipe.major} << 16 | std::uint32_t{recipe.minor} << 8 | recipe.patch;
+  return std::uint32_t{recipe.status} << 24 | std::uint32_t{recipe.major} << 16 | std::uint32_t{recipe.minor} << 8 |
+         recipe.patch;
 }
 
 class LibraryTest : public SimTest {};
@@ -73,7 +75,7 @@ TEST_P(ProgrammedImage, FlashEqualsTheImageAndTheCardRestartsWithItsVersion) {
 }
 
 tool::ImageSpec Recipe(std::uint8_t status, std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
-                     std::uint32_t size, bool kernelCopy = false) {
+                       std::uint32_t size, bool kernelCopy = false) {
   tool::ImageSpec recipe;
   recipe.status = status;
   recipe.major = major;

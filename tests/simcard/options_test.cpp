@@ -63,15 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedLine{{"--refuse-block", "0x1a85"}, [](const SimOptions& o) { EXPECT_EQ(o.refuseBlock, 0x1a85u); }},
         AcceptedLine{{"--refuse-block", "0"}, [](const SimOptions& o) { EXPECT_EQ(o.refuseBlock, 0u); }},
         AcceptedLine{{"--corrupt-block", "0x9005"}, [](const SimOptions& o) { EXPECT_EQ(o.corruptBlock, 0x9005u); }},
-        AcceptedLine{{"--corrupt-block=0x3ffff"},
-                     [](const SimOptions& o) { EXPECT_EQ(o.corruptBlock, 0x3FFFFu); }},
+        AcceptedLine{{"--corrupt-block=0x3ffff"}, [](const SimOptions& o) { EXPECT_EQ(o.corruptBlock, 0x3FFFFu); }},
         AcceptedLine{{"--start-reply-delay-ms", "9000"},
                      [](const SimOptions& o) {
                        EXPECT_EQ(o.startReplyDelayMs, 9000u);
                        EXPECT_EQ(o.replyDelayUs, 0u) << "the other commands' delay stays";
                      }},
-        AcceptedLine{{"--stop-answering-after", "0"},
-                     [](const SimOptions& o) { EXPECT_EQ(o.stopAnsweringAfter, 0u); }},
+        AcceptedLine{{"--stop-answering-after", "0"}, [](const SimOptions& o) { EXPECT_EQ(o.stopAnsweringAfter, 0u); }},
         AcceptedLine{{"--restart-ms", "0", "--reprogram", "2", "--reply-delay-us", "1500"},
                      [](const SimOptions& o) {
                        EXPECT_EQ(o.restartMs, 0u);
@@ -103,28 +101,23 @@ TEST_P(RefusedOptions, GiveAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RefusedOptions,
-    ::testing::Values(std::vector<std::string>{"--version", "1.2"}, std::vector<std::string>{"--version", "1.2.3.4"},
-                      std::vector<std::string>{"--version", "1.256.0"}, std::vector<std::string>{"--version", "a.b.c"},
-                      std::vector<std::string>{"--version", "1..2"}, std::vector<std::string>{"--version", "+1.2.3"},
-                      std::vector<std::string>{"--status", "256"}, std::vector<std::string>{"--status", "-1"},
-                      std::vector<std::string>{"--restart-ms", "12x"}, std::vector<std::string>{"--restart-ms", ""},
-                      std::vector<std::string>{"--card-state", "0x"},
-                      std::vector<std::string>{"--card-state", "4294967296"},
-                      std::vector<std::string>{"--refuse-block", "0x40000"},
-                      std::vector<std::string>{"--corrupt-block", "0x40000"},
-                      std::vector<std::string>{"--corrupt-block"},
-                      std::vector<std::string>{"--start-reply-delay-ms", "60001"},
-                      std::vector<std::string>{"--start-reply-delay-ms", "-1"},
-                      std::vector<std::string>{"--reply-delay-us"}, std::vector<std::string>{"--frobnicate"},
-                      std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"--pci=1"},
-                      std::vector<std::string>{"--flash", ""},
-                      std::vector<std::string>{"--flash", "a.q37", "--status", "1"},
-                      std::vector<std::string>{"--version", "1.0.0", "--flash", "a.q37"},
-                      std::vector<std::string>{"--firmware-version", "1.2"},
-                      std::vector<std::string>{"--firmware-version"},
-                      std::vector<std::string>{"--flash", "a.q37", "--firmware-version", "1.0.0"},
-                      std::vector<std::string>{"--version", "--pci"},
-                      std::vector<std::string>{"status", "--pci"}),
+    ::testing::Values(
+        std::vector<std::string>{"--version", "1.2"}, std::vector<std::string>{"--version", "1.2.3.4"},
+        std::vector<std::string>{"--version", "1.256.0"}, std::vector<std::string>{"--version", "a.b.c"},
+        std::vector<std::string>{"--version", "1..2"}, std::vector<std::string>{"--version", "+1.2.3"},
+        std::vector<std::string>{"--status", "256"}, std::vector<std::string>{"--status", "-1"},
+        std::vector<std::string>{"--restart-ms", "12x"}, std::vector<std::string>{"--restart-ms", ""},
+        std::vector<std::string>{"--card-state", "0x"}, std::vector<std::string>{"--card-state", "4294967296"},
+        std::vector<std::string>{"--refuse-block", "0x40000"}, std::vector<std::string>{"--corrupt-block", "0x40000"},
+        std::vector<std::string>{"--corrupt-block"}, std::vector<std::string>{"--start-reply-delay-ms", "60001"},
+        std::vector<std::string>{"--start-reply-delay-ms", "-1"}, std::vector<std::string>{"--reply-delay-us"},
+        std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"frobnicate"},
+        std::vector<std::string>{"--pci=1"}, std::vector<std::string>{"--flash", ""},
+        std::vector<std::string>{"--flash", "a.q37", "--status", "1"},
+        std::vector<std::string>{"--version", "1.0.0", "--flash", "a.q37"},
+        std::vector<std::string>{"--firmware-version", "1.2"}, std::vector<std::string>{"--firmware-version"},
+        std::vector<std::string>{"--flash", "a.q37", "--firmware-version", "1.0.0"},
+        std::vector<std::string>{"--version", "--pci"}, std::vector<std::string>{"status", "--pci"}),
     [](const auto& info) { return std::to_string(info.index) + "_" + test::CaseName(info.param); });
 
 }  // namespace

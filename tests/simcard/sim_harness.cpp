@@ -141,7 +141,9 @@ int SimTest::Stop(int signal) {
   return code;
 }
 
-simcard::ProgramRun SimTest::Run(const std::vector<std::string>& args) { return simcard::RunProgram(SimProgram(), args); }
+simcard::ProgramRun SimTest::Run(const std::vector<std::string>& args) {
+  return simcard::RunProgram(SimProgram(), args);
+}
 
 simcard::CardMemory& SimTest::Memory() {
   if (!memory_ || memory_->base == nullptr) memory_ = simcard::OpenCardMemory(name_);

@@ -61,15 +61,15 @@ TEST_P(InitialHeader, ShowsTheOptions) {
   DisconnectInterface();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, InitialHeader,
-    ::testing::Values(HeaderCase{{}, ImageMagic, 0x04010000, 1},
-                      HeaderCase{{"--status", "3", "--version", "2.3.4"}, ImageMagic, 0x03020304, 1},
-                      HeaderCase{{"--status", "0", "--version", "0.0.0"}, ImageMagic, 0, 1},
-                      HeaderCase{{"--card-state", "0x201"}, ImageMagic, 0x04010000, 0x201},
-                      HeaderCase{{"--card-state", "0"}, ImageMagic, 0x04010000, 0},
-                      HeaderCase{{"--no-magic"}, 0, 0x04010000, 1}),
-    [](const auto& info) { return CaseName(info.param.args); });
+INSTANTIATE_TEST_SUITE_P(Options, InitialHeader,
+                         ::testing::Values(HeaderCase{{}, ImageMagic, 0x04010000, 1},
+                                           HeaderCase{
+                                               {"--status", "3", "--version", "2.3.4"}, ImageMagic, 0x03020304, 1},
+                                           HeaderCase{{"--status", "0", "--version", "0.0.0"}, ImageMagic, 0, 1},
+                                           HeaderCase{{"--card-state", "0x201"}, ImageMagic, 0x04010000, 0x201},
+                                           HeaderCase{{"--card-state", "0"}, ImageMagic, 0x04010000, 0},
+                                           HeaderCase{{"--no-magic"}, 0, 0x04010000, 1}),
+                         [](const auto& info) { return CaseName(info.param.args); });
 
 TEST_F(SimulatorTest, StartsFromAnImageFile) {
   const std::string file = TempPath("start.q37");
@@ -156,8 +156,8 @@ TEST_F(SimulatorTest, RecordsEachRunWordTheHostWrites) {
   const std::uint32_t runWord = TheCard.AreaBOffset + InterfaceHeader::AreaBRunWord;
   for (int write = 1; write <= 2; ++write) {
     WriteInterfaceWord(runWord, 1);
-    ASSERT_TRUE(AwaitWord(Memory(), simcard::RecordStart + simcard::Record::RunWordWrites,
-                          static_cast<std::uint32_t>(write)));
+    ASSERT_TRUE(
+        AwaitWord(Memory(), simcard::RecordStart + simcard::Record::RunWordWrites, static_cast<std::uint32_t>(write)));
     EXPECT_EQ(ReadInterfaceWord(runWord), 0u) << "taken by the card";
   }
   DisconnectInterface();
@@ -167,7 +167,9 @@ TEST_F(SimulatorTest, RecordsEachRunWordTheHostWrites) {
 
 // The two routes by which a simulator publishes its card.
 enum class Route { Named, Pci };
-std::vector<std::string> RouteArgs(Route route) { return route == Route::Pci ? std::vector<std::string>{"--pci"} : std::vector<std::string>{}; }
+std::vector<std::string> RouteArgs(Route route) {
+  return route == Route::Pci ? std::vector<std::string>{"--pci"} : std::vector<std::string>{};
+}
 
 class SecondSimulator : public SimulatorTest, public ::testing::WithParamInterface<Route> {};
 

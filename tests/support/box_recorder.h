@@ -26,8 +26,7 @@ inline std::ostream& operator<<(std::ostream& out, const Box& box) {
 class BoxRecorder {
  public:
   // Every box gets `answer`.
-  explicit BoxRecorder(int answer = platform::IdOk)
-      : BoxRecorder([answer](const Box&) { return answer; }) {}
+  explicit BoxRecorder(int answer = platform::IdOk) : BoxRecorder([answer](const Box&) { return answer; }) {}
   // `answer` decides each box's result.
   explicit BoxRecorder(std::function<int(const Box&)> answer) : answer_(std::move(answer)) {
     platform::SetMessageBoxResponder([this](const std::string& text, const std::string& caption, std::uint32_t flags) {
