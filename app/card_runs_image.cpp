@@ -8,11 +8,8 @@ namespace qvr {
 
 bool CardRunsImage(std::uint32_t recordOffset) {
   if (ReadInterfaceWord(InterfaceHeader::Magic) != ImageMagic) return false;
-  const RecordVersion image = RecordVersionAt(recordOffset);
-  const std::uint32_t firmware = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  const std::uint32_t cardState = ReadInterfaceWord(InterfaceHeader::CardState);
-  return image.status == ((firmware >> 24) & 0xFF) && image.major == ((firmware >> 16) & 0xFF) &&
-         image.minor == ((firmware >> 8) & 0xFF) && image.patch == (firmware & 0xFF) && cardState == 1;
+  return ReadInterfaceWord(InterfaceHeader::FirmwareVersion) == FirmwareWord(RecordVersionAt(recordOffset)) &&
+         ReadInterfaceWord(InterfaceHeader::CardState) == 1;
 }
 
 }  // namespace qvr

@@ -96,6 +96,11 @@ struct RecordVersion {
   bool operator==(const RecordVersion&) const = default;
 };
 RecordVersion RecordVersionAt(std::uint32_t recordOffset);
+// The version as the card's FirmwareVersion word states it: status, major,
+// minor and patch from the high byte down.
+constexpr std::uint32_t FirmwareWord(const RecordVersion& v) {
+  return std::uint32_t{v.status} << 24 | std::uint32_t{v.major} << 16 | std::uint32_t{v.minor} << 8 | v.patch;
+}
 // Text fields end at their first zero byte, or after 16 bytes when there is none.
 std::string RecordDateText(std::uint32_t recordOffset);
 std::string RecordTimeText(std::uint32_t recordOffset);

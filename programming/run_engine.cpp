@@ -104,10 +104,7 @@ RunReport End(RunState state, const std::string& comment) {
 bool CardRunsExpectedImage() {
   if (ReadInterfaceWord(InterfaceHeader::CardState) != UpToDate) return false;
   if (!TheRun.Expected) return true;
-  const RecordVersion& v = *TheRun.Expected;
-  const std::uint32_t expected =
-      std::uint32_t{v.status} << 24 | std::uint32_t{v.major} << 16 | std::uint32_t{v.minor} << 8 | v.patch;
-  return ReadInterfaceWord(InterfaceHeader::FirmwareVersion) == expected;
+  return ReadInterfaceWord(InterfaceHeader::FirmwareVersion) == FirmwareWord(*TheRun.Expected);
 }
 
 RunReport StepWaiting() {
