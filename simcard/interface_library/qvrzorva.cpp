@@ -74,7 +74,7 @@ void CopyReply(const Library& library, void* reply, std::int32_t count) {
 
 }  // namespace
 
-extern "C" int32_t WriteInterfaceBlock(int32_t card, const void* block, int32_t count) {
+extern "C" int32_t QVRZORVA_CALL WriteInterfaceBlock(int32_t card, const void* block, int32_t count) {
   Library& library = TheLibrary();
   std::lock_guard lock(library.mutex);
   if (!CardSelected(card) || block == nullptr || count < static_cast<std::int32_t>(BlockHeaderSize))
@@ -93,7 +93,7 @@ extern "C" int32_t WriteInterfaceBlock(int32_t card, const void* block, int32_t 
   return count;
 }
 
-extern "C" int32_t ReadInterfaceBlock(int32_t card, void* reply, int32_t count) {
+extern "C" int32_t QVRZORVA_CALL ReadInterfaceBlock(int32_t card, void* reply, int32_t count) {
   Library& library = TheLibrary();
   std::lock_guard lock(library.mutex);
   if (!CardSelected(card)) return QVRZORVA_BAD_ARGUMENTS;
