@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "app/startup.h"
+#ifdef _WIN32
+#include "programming/linked_interface_library.h"
+#include "programming/run_engine.h"
+#endif
 
 namespace {
 
@@ -36,5 +40,9 @@ int main(int argc, char** argv) {
     std::printf("qvrload %s\n", QVR_VERSION);
     return 0;
   }
+#ifdef _WIN32
+  // The card's interface library came with the program.
+  qvr::TheRunSettings.Library = qvr::LinkedInterfaceLibrary();
+#endif
   return qvr::RunStartup(argc, argv);
 }

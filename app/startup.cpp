@@ -100,7 +100,9 @@ StartupDecision DecideStartup(const std::string& executablePath, int parameterCo
 }
 
 int RunStartup(int argc, char** argv) {
+#ifndef _WIN32
   UseWindowModuleBoxes();
+#endif
   const StartupDecision decision = DecideStartup(platform::OwnExecutablePath(), argc > 1 ? argc - 1 : 0);
   if (decision.outcome != StartupOutcome::Window) return decision.exitCode;
 
@@ -109,7 +111,11 @@ int RunStartup(int argc, char** argv) {
     std::fputs(NoDisplayText, stderr);
     return 0;
   }
+#ifdef _WIN32
+  return RunWindow(argc, argv, headless);
+#else
   return RunWindowModule(argc, argv, headless);
+#endif
 }
 
 }  // namespace qvr

@@ -1,4 +1,4 @@
-// The loader's window module: the part that needs the GUI libraries, kept in
+// Linux: the loader's window module: the part that needs the GUI libraries, kept in
 // a shared library of its own (libqvr_gui.so, beside the loader's other
 // libraries) and opened only when a window or a message box is needed, so
 // that a log-on check that ends silently never loads them. The module takes
@@ -10,6 +10,15 @@
 
 namespace qvr {
 
+#ifdef _WIN32
+// Windows has no window module: the window is linked into the loader, and
+// message boxes are the system's own (MessageBoxA).
+//
+// Runs the window: creates the main window, runs the message loop until the
+// window closes, shows an error that escapes it, and returns the exit code.
+// Defined by the window.
+int RunWindow(int argc, char** argv, bool headless);
+#else
 inline constexpr const char* WindowModuleFileName = "libqvr_gui.so";
 
 // Entry points of the module (C linkage, looked up by name).
@@ -37,5 +46,6 @@ int RunWindowModule(int argc, char** argv, bool headless);
 
 // True once the module has been opened in this process.
 bool WindowModuleLoaded();
+#endif
 
 }  // namespace qvr

@@ -90,7 +90,7 @@ std::int32_t ConnectInterface() {
     TheCard.MappedSize = size;
     // The memory is reached: the PCI route is not tried, magic or not.
     result = CardMarked() ? StatusOk : StatusFailed;
-    TheCard.LockHandle = platform::OpenLockHandle(TheCard.MappingHandle);
+    TheCard.LockHandle = platform::MappingLockHandle(TheCard.MappingHandle, TheCard.MappingName);
   } else {
     // A mapping that opens but cannot be viewed is of no use: let it go now.
     platform::CloseMapping(TheCard.MappingHandle);

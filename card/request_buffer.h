@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/byte_order.h"
-#include "platform/device_socket.h"
+#include "platform/device_buffer.h"
 
 namespace qvr {
 

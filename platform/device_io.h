@@ -2,7 +2,9 @@
 // requests with the 36-byte request buffer, events, and the "still
 // incomplete" question. Linux: devices live in DeviceDirectory() (/dev, or the
 // folder named by QVR_DEVICE_DIR); a character device there is driven with
-// ioctl, a socket there is a user-space driver (device_socket.h).
+// ioctl, a socket there is a user-space driver (device_socket.h). Windows:
+// the kernel driver's devices \\.\NAME, opened for overlapped requests and
+// driven with DeviceIoControl.
 #pragma once
 
 #include <cstdint>
@@ -27,41 +29,47 @@ struct OverlappedRecord {
   EventHandle event = NoEvent;
 };
 
-// QVR_DEVICE_DIR when set and not empty, else /dev.
+// Linux: QVR_DEVICE_DIR when set and not empty, else /dev. Windows: \\.
 std::string DeviceDirectory();
-// The device path for a device name ("\\.\NAME" on Windows): DeviceDirectory()
-// + "/" + name. Empty for a name that is not a plain file name (empty, ".",
-// "..", or containing '/').
+// The device path for a device name: DeviceDirectory() + "/" + name on
+// Linux, \\.\NAME on Windows. Empty for a name that is not a plain file
+// name (empty, ".", "..", or containing '/'; on Windows also '\' or ':').
 std::string DevicePath(const std::string& name);
 
-// Opens an existing device (a character device or a user-space driver's
-// socket) for reading and writing; not inherited by child processes.
-// InvalidDevice on failure.
+// Opens an existing device (Linux: a character device or a user-space
+// driver's socket) for reading and writing, shared for reading and writing;
+// not inherited by child processes. InvalidDevice on failure.
 DeviceHandle OpenDevice(const std::string& name);
 // Closes a device opened by OpenDevice and releases the regions it mapped.
 void CloseDevice(DeviceHandle device);
 
 // A handle of its own for locking what the device's mapped region lives in:
-// a user-space driver's memory object, or else the device itself. The caller
-// closes it (CloseLockHandle). NoLockHandle when there is none.
+// a user-space driver's memory object, or else the device itself (Windows:
+// a named lock made from the device's name). The caller closes it
+// (CloseLockHandle). NoLockHandle when there is none.
 LockHandle DeviceLockHandle(DeviceHandle device);
 
 // The caller is about to ask the driver to release the region mapped at
 // `address`: this process lets go of its view first (a user-space driver's
-// memory object is mapped by the process itself).
+// memory object is mapped by the process itself; a kernel driver unmaps its
+// regions itself, and nothing is done).
 void ForgetDeviceRegion(DeviceHandle device, std::uint64_t address);
 
-// Sends one request with `buffer36` as input and output and waits for the
-// reply: the driver's reply is in the buffer when this returns true. False
-// when the request could not be delivered or answered (the buffer is then as
-// it was); a user-space driver that fails once is not asked again.
+// Sends one request with `buffer36` as input and output, with `overlapped`
+// as the request's overlapped record: the driver's reply is in the buffer
+// when this returns true. False when the request could not be delivered or
+// answered (the buffer is then as it was); a user-space driver that fails
+// once is not asked again. Windows: the driver must complete the request
+// before the call returns; one that leaves it pending gets false, and the
+// request stays incomplete (RequestStillIncomplete) until it does.
 bool DeviceControl(DeviceHandle device, std::uint32_t code, std::uint8_t* buffer36, OverlappedRecord& overlapped);
 
 // An unnamed event, manual reset, not signalled. NoEvent on failure.
 EventHandle CreateManualResetEvent();
 void CloseEvent(EventHandle event);
 
-// True while the request last made with `overlapped` has not completed.
+// True while the request last made with `overlapped` has not completed
+// (Windows: GetOverlappedResult without waiting reports error 996).
 bool RequestStillIncomplete(const OverlappedRecord& overlapped);
 
 }  // namespace qvr::platform

@@ -1,4 +1,4 @@
-// The user-space driver backend of device I/O: a driver that lives in a
+// Linux: the user-space driver backend of device I/O: a driver that lives in a
 // process of its own and serves a device through a socket, in place of a
 // kernel driver. Both halves of the transport are here: the client side that
 // device_io.cpp chooses when it opens a device that is a socket, and the
@@ -18,11 +18,7 @@
 // region, and the caller says which region it gives back
 // (ForgetDeviceRegion in device_io.h) before it asks the driver to release it.
 //
-// Addresses are 64-bit. Wherever a request or reply carries an address (a
-// region handed over or released) its low 32 bits stand at offset 8 and its
-// high 32 bits at offset 12; a reply that hands over a region also carries
-// its length in bytes at offset 16 (u32; 0 when not mapped). All
-// little-endian.
+// Addresses and region lengths travel as device_buffer.h lays them out.
 //
 // Handing over a region: the reply has ReplyMapsRegion set and carries one
 // file descriptor (SCM_RIGHTS) of a memory object (POSIX shared memory or
@@ -43,18 +39,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/device_buffer.h"
 #include "platform/file_lock.h"
 
 namespace qvr::platform {
-
-// The size of the buffer every request carries.
-inline constexpr std::size_t DeviceBufferSize = 36;
-
-// Offsets in the buffer used by the conventions above.
-inline constexpr std::size_t StatusOffset = 0;        // u16
-inline constexpr std::size_t AddressLowOffset = 8;    // u32
-inline constexpr std::size_t AddressHighOffset = 12;  // u32
-inline constexpr std::size_t RegionSizeOffset = 16;   // u32
 
 // Status the client puts into a map reply whose descriptor it cannot map.
 inline constexpr std::uint16_t MapFailedStatus = 551;
@@ -74,12 +62,6 @@ struct DeviceReplyMessage {
   std::uint64_t regionSize;  // bytes behind the descriptor sent with a region
 };
 static_assert(sizeof(DeviceReplyMessage) == 48);
-
-// The 64-bit address of the convention above.
-std::uint64_t ReadRequestAddress(const std::uint8_t* buffer);
-void WriteRequestAddress(std::uint8_t* buffer, std::uint64_t address);
-std::uint32_t ReadRegionSize(const std::uint8_t* buffer);
-void WriteRegionSize(std::uint8_t* buffer, std::uint32_t size);
 
 // What a user-space driver answers for one request. The handler edits
 // `buffer` in place. A reply that hands over a region sets mapsRegion, and

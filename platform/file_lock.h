@@ -4,19 +4,30 @@
 // Linux: an open-file-description lock (fcntl F_OFD_SETLK) on the first byte,
 // taken through a descriptor of its own, so that it neither meets flock locks
 // that others hold on the same file nor is shared with a descriptor that
-// another process passed on. (Windows would use a named mutex.)
+// another process passed on.
+// Windows: a named mutex per locked object, taken and released on one
+// thread; the process notes which of its handles holds it, so that two
+// handles of one process exclude each other as two processes do.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qvr::platform {
 
 using LockHandle = std::intptr_t;
 inline constexpr LockHandle NoLockHandle = -1;
 
+#ifdef _WIN32
+// A handle on the lock called `name` (a kernel object name without '\').
+// NoLockHandle when it cannot be made.
+LockHandle OpenNamedLock(const std::string& name);
+#else
 // A handle of its own on the file open as `descriptor`, for locking only.
 // NoLockHandle when the file cannot be opened again.
 LockHandle OpenLockHandle(std::intptr_t descriptor);
+#endif
+// Closes a handle, releasing the lock it holds.
 void CloseLockHandle(LockHandle handle);
 
 enum class LockAttempt {

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace qvr::platform {
@@ -12,11 +10,6 @@ namespace {
 std::mutex responderMutex;
 MessageBoxResponder responder;
 std::atomic<WindowBox> windowBox{nullptr};
-
-bool Set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
 
 int AnswerOnStandardError(const std::string& text, const std::string& caption, std::uint32_t flags) {
   std::string line = caption + ": " + text;
@@ -37,14 +30,6 @@ void SetMessageBoxResponder(MessageBoxResponder r) {
   responder = std::move(r);
 }
 
-bool HaveDisplay() {
-  if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) return false;
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0))
-    return false;
-  return true;
-}
-
 int ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags) {
   MessageBoxResponder installed;
   {
@@ -55,7 +40,7 @@ int ShowMessageBox(const std::string& text, const std::string& caption, std::uin
   if (!HaveDisplay()) return AnswerOnStandardError(text, caption, flags);
 
   const WindowBox show = windowBox;
-  const int answer = show != nullptr ? show(text, caption, flags) : 0;
+  const int answer = show != nullptr ? show(text, caption, flags) : SystemMessageBox(text, caption, flags);
   return answer != 0 ? answer : AnswerOnStandardError(text, caption, flags);
 }
 

@@ -20,14 +20,18 @@ inline constexpr int IdCancel = 2;
 //      its own line, answered OK, or Cancel when the flags offer Cancel, so
 //      that an unattended run never waits for a person;
 //   3. otherwise the window box that the program installed with
-//      SetWindowBox, which shows a real box; when it cannot (it answers 0),
-//      or when none is installed, the box falls back to standard error as
-//      in 2.
+//      SetWindowBox, or the system's own box (SystemMessageBox) when none
+//      is installed, which shows a real box; when it cannot (it answers 0),
+//      the box falls back to standard error as in 2.
 int ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags);
 
 // Shows a real box and returns 1 for OK, 2 for Cancel, or 0 when it cannot.
 using WindowBox = int (*)(const std::string& text, const std::string& caption, std::uint32_t flags);
 void SetWindowBox(WindowBox box);  // nullptr: none
+
+// The system's own box without an owner window, with exactly these flags:
+// Windows MessageBoxA; 0 where the system has none (Linux).
+int SystemMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags);
 
 // True when the flags offer a Cancel button.
 bool OffersCancel(std::uint32_t flags);
@@ -36,8 +40,9 @@ using MessageBoxResponder =
     std::function<int(const std::string& text, const std::string& caption, std::uint32_t flags)>;
 void SetMessageBoxResponder(MessageBoxResponder responder);  // empty: back to the default
 
-// True when a display is there to show windows on (DISPLAY or WAYLAND_DISPLAY
-// set and not empty, and QT_QPA_PLATFORM not "offscreen" or "minimal").
+// True when a display is there to show windows on. Linux: DISPLAY or
+// WAYLAND_DISPLAY set and not empty, and QT_QPA_PLATFORM not "offscreen" or
+// "minimal". Windows: always (there is always a desktop).
 bool HaveDisplay();
 
 }  // namespace qvr::platform

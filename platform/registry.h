@@ -25,7 +25,9 @@
 //                not text, is a value of another type.
 //       Windows: that registry key itself.
 //
-// Other keys do not open. Each object holds at most one open key, closed by
+// On Linux other keys do not open; on Windows every key of the registry is
+// opened with the object's access mask (RegOpenKeyExA, RegCreateKeyExA), and
+// the system refuses what the mask does not allow. Each object holds at most one open key, closed by
 // CloseKey, by the next OpenKey, or when the object is destroyed.
 #pragma once
 

@@ -1,6 +1,8 @@
 // Reading a file that a user or a stored setting names. Opening never waits
 // (a FIFO without a writer, a device that is slow to answer), and only a
 // regular file stays open: anything else is refused with a reason.
+// Windows: the run-time library's descriptors, binary mode; reading at an
+// offset moves the file's position.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +36,7 @@ class RegularFile {
   std::int64_t Read(void* into, std::size_t count) const;
 
   // Reads up to `count` bytes at `offset`: the number read, fewer at the end
-  // of the file or on an error.
+  // of the file or on an error. Linux leaves the position where it was.
   std::size_t ReadAt(std::uint64_t offset, void* into, std::size_t count) const;
 
  private:

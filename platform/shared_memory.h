@@ -1,11 +1,15 @@
 // Named shared memory: open an existing named object and map it whole.
 // Linux: POSIX shared memory, object "/" + name (so "/QVRZORVA mapped file"),
 // size from fstat, descriptor closed on exec.
+// Windows: a named file-mapping object (OpenFileMappingA, MapViewOfFile),
+// size from VirtualQuery.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/file_lock.h"
 
 namespace qvr::platform {
 
@@ -26,7 +30,12 @@ void UnmapView(void* address, std::size_t size);
 // Releases the object opened by OpenNamedMapping. NoSharedMemory is ignored.
 void CloseMapping(SharedMemoryHandle handle);
 
-// The platform's object name for a mapping name ("/" + name on Linux).
+// A handle of its own for locking the object opened as `handle` under
+// `name` (file_lock.h): Linux locks the object's file, Windows a named lock
+// made from the name. NoLockHandle when there is none.
+LockHandle MappingLockHandle(SharedMemoryHandle handle, const std::string& name);
+
+// The platform's object name for a mapping name ("/" + name on Linux, the name itself on Windows).
 std::string SharedMemoryObjectName(const std::string& name);
 
 }  // namespace qvr::platform

@@ -15,8 +15,8 @@ struct StateFolder {
 // Linux: /var/lib when the program runs as root (effective user id 0);
 // otherwise $XDG_STATE_HOME when it holds an absolute path, else
 // $HOME/.local/state, with the home folder from the password database when
-// HOME is unset or not absolute. (Windows would answer with the common or
-// the local application data folder.)
+// HOME is unset or not absolute. Windows: the user's local application data
+// folder (LOCALAPPDATA, when it holds an absolute path).
 StateFolder ProgramStateFolder();
 
 }  // namespace qvr::platform

@@ -1,7 +1,5 @@
 #include "programming/program_card.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -11,7 +9,10 @@
 #include "card/interface_library.h"
 #include "image/firmware_image.h"
 #include "platform/message_box.h"
+#include "platform/thread_name.h"
+#ifndef _WIN32
 #include "platform/shared_module.h"
+#endif
 
 namespace qvr {
 
@@ -49,6 +50,10 @@ static_assert(std::is_same_v<decltype(InterfaceLibrary::WriteInterfaceBlock), de
 static_assert(std::is_same_v<decltype(InterfaceLibrary::ReadInterfaceBlock), decltype(&::ReadInterfaceBlock)>);
 
 std::optional<InterfaceLibrary> LoadInterfaceLibrary(std::string& error) {
+#ifdef _WIN32
+  error = std::string(InterfaceLibraryFileName) + " is imported by the loader when it starts, not opened by name";
+  return std::nullopt;
+#else
   InterfaceLibrary library;
   library.WriteInterfaceBlock = reinterpret_cast<decltype(library.WriteInterfaceBlock)>(
       platform::ModuleSymbol(InterfaceLibraryFileName, "WriteInterfaceBlock", error));
@@ -57,9 +62,10 @@ std::optional<InterfaceLibrary> LoadInterfaceLibrary(std::string& error) {
       platform::ModuleSymbol(InterfaceLibraryFileName, "ReadInterfaceBlock", error));
   if (library.ReadInterfaceBlock == nullptr) return std::nullopt;
   return library;
+#endif
 }
 
-void NameThread() { pthread_setname_np(pthread_self(), "Talk to Card"); }
+void NameThread() { platform::NameThisThread("Talk to Card"); }
 
 ProgramCard::ProgramCard(InterfaceLibrary library, std::chrono::milliseconds answerLimit)
     : library_(library), answerLimit_(answerLimit) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "card/interface_library.h"
+
 namespace qvr {
 
 // Command blocks handed to WriteInterfaceBlock: an 8-byte little-endian
@@ -26,17 +28,25 @@ inline constexpr std::uint32_t ReplySize = 128;
 }  // namespace InterfaceBlock
 
 // The two functions of the card's interface library that the worker calls
-// (card/interface_library.h). Tests put scripted stand-ins here.
+// (card/interface_library.h), with its calling convention. Tests put
+// scripted stand-ins here.
 struct InterfaceLibrary {
-  std::int32_t (*WriteInterfaceBlock)(std::int32_t card, const void* block, std::int32_t count) = nullptr;
-  std::int32_t (*ReadInterfaceBlock)(std::int32_t card, void* reply, std::int32_t count) = nullptr;
+  std::int32_t(QVRZORVA_CALL* WriteInterfaceBlock)(std::int32_t card, const void* block, std::int32_t count) = nullptr;
+  std::int32_t(QVRZORVA_CALL* ReadInterfaceBlock)(std::int32_t card, void* reply, std::int32_t count) = nullptr;
 };
 
-// The card's interface library, opened by name on first use: the card
-// maker's, or the simulated card's stand-in, wherever the dynamic linker
-// finds it for this program. None, with the reason in `error`, when it
-// cannot be opened; only a programming run needs it.
+// The card's interface library. Linux: opened by name on first use, the card
+// maker's or the simulated card's stand-in, wherever the dynamic linker
+// finds it for this program; none, with the reason in `error`, when it
+// cannot be opened (only a programming run needs it). Windows: the loader
+// imports the library when it is loaded (LinkedInterfaceLibrary,
+// programming/linked_interface_library.h) and hands it to its runs; nothing
+// is opened by name, and this answers none.
+#ifdef _WIN32
+inline constexpr const char* InterfaceLibraryFileName = "QVRZORVA.DLL";
+#else
 inline constexpr const char* InterfaceLibraryFileName = "libqvrzorva.so";
+#endif
 std::optional<InterfaceLibrary> LoadInterfaceLibrary(std::string& error);
 
 inline constexpr std::chrono::milliseconds DefaultAnswerLimit{10000};

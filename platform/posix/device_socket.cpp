@@ -14,8 +14,6 @@
 #include <map>
 #include <vector>
 
-#include "platform/byte_order.h"
-
 namespace qvr::platform {
 
 // The client's record of one connection.
@@ -207,20 +205,6 @@ bool SocketExchange(int fd, SocketDevice& record, std::uint32_t code, std::uint8
 }
 
 }  // namespace
-
-std::uint64_t ReadRequestAddress(const std::uint8_t* buffer) {
-  return static_cast<std::uint64_t>(ReadLittleEndian32(buffer + AddressHighOffset)) << 32 |
-         ReadLittleEndian32(buffer + AddressLowOffset);
-}
-
-void WriteRequestAddress(std::uint8_t* buffer, std::uint64_t address) {
-  WriteLittleEndian32(buffer + AddressLowOffset, static_cast<std::uint32_t>(address));
-  WriteLittleEndian32(buffer + AddressHighOffset, static_cast<std::uint32_t>(address >> 32));
-}
-
-std::uint32_t ReadRegionSize(const std::uint8_t* buffer) { return ReadLittleEndian32(buffer + RegionSizeOffset); }
-
-void WriteRegionSize(std::uint8_t* buffer, std::uint32_t size) { WriteLittleEndian32(buffer + RegionSizeOffset, size); }
 
 bool ServeDevice(const std::string& path, const DeviceHandler& handler, const std::atomic<bool>& stop,
                  const std::function<void()>& ready) {

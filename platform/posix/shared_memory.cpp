@@ -36,4 +36,6 @@ void CloseMapping(SharedMemoryHandle handle) {
   if (handle >= 0) close(static_cast<int>(handle));
 }
 
+LockHandle MappingLockHandle(SharedMemoryHandle handle, const std::string&) { return OpenLockHandle(handle); }
+
 }  // namespace qvr::platform

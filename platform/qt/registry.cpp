@@ -23,11 +23,7 @@ std::string NormalKeyPath(const std::string& path) {
 // `failure` becomes "where: why" when a back end tells why its key did not
 // open.
 std::unique_ptr<RegistryKey> OpenBackEndKey(RootKey root, const std::string& path, bool canCreate,
-                                            [[maybe_unused]] std::string& failure) {
-#ifdef _WIN32
-  const char* rootName = root == RootKey::CurrentUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
-  return OpenNativeKey(rootName + path, canCreate);
-#else
+                                            std::string& failure) {
   const std::string normal = NormalKeyPath(path);
   KeyFailure why;
   std::unique_ptr<RegistryKey> key;
@@ -39,7 +35,6 @@ std::unique_ptr<RegistryKey> OpenBackEndKey(RootKey root, const std::string& pat
   }
   if (!key && !why.where.empty()) failure = why.where + ": " + why.reason;
   return key;
-#endif
 }
 
 }  // namespace
@@ -73,9 +68,7 @@ std::string TRegistry::ReadString(const std::string& name) const {
   return *value.text;
 }
 
-// Where the key lives is named where the platform keeps keys in files
-// (Linux: the settings file or the autostart folder); the native registry
-// names the key itself.
+// Where the key lives is named: the settings file or the autostart folder.
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
   const std::string cannotWrite = "Cannot write \"" + name + "\"";
   if (!key_) {
@@ -87,11 +80,7 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
     throw ERegistryException(cannotWrite + ": the key " + path_ + " is open for reading only");
   }
   if (auto failure = key_->Write(name, value)) {
-#ifdef _WIN32
-    throw ERegistryException(cannotWrite + " under " + path_ + ": " + failure->reason);
-#else
     throw ERegistryException(cannotWrite + " to " + failure->where + ": " + failure->reason);
-#endif
   }
 }
 

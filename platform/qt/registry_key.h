@@ -1,4 +1,4 @@
-// The back ends behind TRegistry: one object per open key.
+// The Linux back ends behind TRegistry: one object per open key.
 #pragma once
 
 #include <memory>
@@ -13,7 +13,7 @@ struct StoredValue {
 };
 
 // Why a key could not be opened or written: where the key is kept (a file or
-// a folder, or the native key) and the reason, in the system's words where it
+// a folder) and the reason, in the system's words where it
 // gives one.
 struct KeyFailure {
   std::string where;
@@ -29,14 +29,9 @@ class RegistryKey {
   virtual bool Delete(const std::string& name) = 0;
 };
 
-// Each gives none when the key does not open.
-#ifdef _WIN32
-// `path` begins with the root key's name ("HKEY_CURRENT_USER\...").
-std::unique_ptr<RegistryKey> OpenNativeKey(const std::string& path, bool canCreate);
-#else
-// `failure` receives the file or folder and why it did not open.
+// Each gives none when the key does not open; `failure` receives the file or
+// folder and why it did not open.
 std::unique_ptr<RegistryKey> OpenSettingsFileKey(bool canCreate, KeyFailure& failure);
 std::unique_ptr<RegistryKey> OpenAutostartKey(bool canCreate, KeyFailure& failure);
-#endif
 
 }  // namespace qvr::platform

@@ -1,5 +1,4 @@
-// Keys kept by QSettings: on Linux the per-user settings file, on Windows the
-// registry itself (QSettings' native format there).
+// The per-user key, kept by QSettings in the settings file.
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -7,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 
 #include "platform/regular_file.h"
 #include "platform/unique_fd.h"
-#endif
 
 #include "platform/qt/registry_key.h"
 #include "platform/registry.h"
@@ -30,7 +27,6 @@ namespace {
 // back: such a file is reported and left as it is.
 constexpr const char* CannotParseText = "the file cannot be parsed";
 
-#ifndef _WIN32
 // Why the settings file cannot be written, in the system's words, or
 // nothing. Opening it for writing (created when missing, never truncated)
 // tells; a FIFO or a device at its place is not waited on.
@@ -50,7 +46,6 @@ std::string WhyNotSaved(const std::string& file) {
   if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
   return "the file cannot be saved";
 }
-#endif
 
 class SettingsKey : public RegistryKey {
  public:
@@ -69,17 +64,11 @@ class SettingsKey : public RegistryKey {
     const std::string where = location_.toStdString();
     if (!ParsesCleanly()) return KeyFailure{where, CannotParseText};
     QSettings settings(location_, format_);
-#ifndef _WIN32
     if (auto why = WhyNotWritable(where)) return KeyFailure{where, *why};
-#endif
     settings.setValue(QString::fromStdString(name), QString::fromStdString(text));
     settings.sync();
     if (settings.status() == QSettings::NoError) return std::nullopt;
-#ifdef _WIN32
-    return KeyFailure{where, "cannot save " + where};
-#else
     return KeyFailure{where, WhyNotSaved(where)};
-#endif
   }
 
   bool Delete(const std::string& name) override {
@@ -95,8 +84,7 @@ class SettingsKey : public RegistryKey {
  private:
   // Whether QSettings reads the whole file without a format error. QSettings
   // keeps what it parsed of a file by its name and says so only when it
-  // parses, so a private copy of the file is parsed afresh; the native
-  // registry has no format to break.
+  // parses, so a private copy of the file is parsed afresh.
   bool ParsesCleanly() const {
     if (format_ != QSettings::IniFormat || !QFileInfo::exists(location_)) return true;
     const QTemporaryDir folder;
@@ -112,19 +100,6 @@ class SettingsKey : public RegistryKey {
 };
 
 }  // namespace
-
-#ifdef _WIN32
-
-std::unique_ptr<RegistryKey> OpenNativeKey(const std::string& path, bool canCreate) {
-  const QString location = QString::fromStdString(path);
-  const qsizetype split = location.lastIndexOf('\\');
-  const QSettings parent(location.left(split), QSettings::NativeFormat);
-  const bool exists = parent.childGroups().contains(location.mid(split + 1), Qt::CaseInsensitive);
-  if (!exists && !canCreate) return nullptr;
-  return std::make_unique<SettingsKey>(location, QSettings::NativeFormat);
-}
-
-#else
 
 std::string SettingsFilePath() {
   return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Marrowfield/Tallyburn.conf")
@@ -159,7 +134,5 @@ std::unique_ptr<RegistryKey> OpenSettingsFileKey(bool canCreate, KeyFailure& fai
   // afresh at each open so that a change of XDG_CONFIG_HOME is followed.
   return std::make_unique<SettingsKey>(QString::fromStdString(file), QSettings::IniFormat);
 }
-
-#endif
 
 }  // namespace qvr::platform

@@ -1,9 +1,7 @@
 // The connection to the interface memory: the named-mapping route against
-// real POSIX shared memory, the PCI route against the driver model, and the
-// word accesses.
+// real shared memory, the PCI route against the driver model (Linux: a
+// user-space driver), and the word accesses.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 
 #include <cstring>
 #include <vector>
@@ -14,11 +12,17 @@
 #include "card/pci_access.h"
 #include "card/request_pool.h"
 #include "image/firmware_image.h"
+#ifndef _WIN32
 #include "tests/card/driver_model.h"
+#endif
+#include "tests/card/scoped_shared_memory.h"
 
 namespace qvr {
 namespace {
 
+constexpr std::uint32_t PresetAreaB = 0xABC0;  // what AreaBOffset holds before a connection
+
+#ifndef _WIN32
 using test::Step;
 
 constexpr std::uint32_t Open = RequestOpen;
@@ -26,8 +30,6 @@ constexpr std::uint32_t Version = RequestVersion;
 constexpr std::uint32_t Map = RequestMapRegion;
 constexpr std::uint32_t Unmap = RequestUnmapRegion;
 constexpr std::uint32_t Bridge = RequestWriteBridge;
-
-constexpr std::uint32_t PresetAreaB = 0xABC0;  // what AreaBOffset holds before a connection
 
 std::vector<std::string> OpenBoardNames() {
   std::vector<std::string> names;
@@ -44,6 +46,7 @@ std::vector<Step> Join(std::vector<std::vector<Step>> parts) {
   for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
+#endif
 
 class Connection : public ::testing::Test {
  protected:
@@ -68,7 +71,9 @@ class Connection : public ::testing::Test {
     return *published_;
   }
 
+#ifndef _WIN32
   test::DriverModel model;
+#endif
   std::unique_ptr<test::ScopedSharedMemory> published_;
 };
 
@@ -86,15 +91,19 @@ class ConnectionByMapping : public Connection, public ::testing::WithParamInterf
 
 TEST_P(ConnectionByMapping, NeverTriesThePciRoute) {
   const MappingCase& c = GetParam();
+#ifndef _WIN32
   model.Add("QVZORVA-0");  // a card with the magic, which must not be asked
+#endif
   test::ScopedSharedMemory& object = Publish(c.size, c.magic, 0x200);
 
   EXPECT_EQ(ConnectInterface(), c.expected);
   EXPECT_NE(TheCard.MappingHandle, platform::NoSharedMemory);
   ASSERT_NE(TheCard.Base, nullptr);  // the mapping stays, magic or not
-  EXPECT_EQ(TheCard.MappedSize, c.size);
+  EXPECT_EQ(TheCard.MappedSize, test::ViewSizeOf(c.size));
   EXPECT_EQ(TheCard.AreaBOffset, c.areaB);
+#ifndef _WIN32
   EXPECT_TRUE(model.Steps().empty());
+#endif
   EXPECT_EQ(OpenBoards, nullptr);
 
   // Base is the published object.
@@ -110,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectionByMapping,
                                            MappingCase{"TooSmallForTheMagic", 2, false, StatusFailed, PresetAreaB}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Linux: the driver model serves the devices.
+#ifndef _WIN32
 TEST_F(Connection, EmptyMappingIsLetGoAndThePciRouteTried) {
   test::ScopedSharedMemory empty(0);
   TheCard.MappingName = empty.Name();
@@ -236,6 +247,8 @@ TEST_F(Connection, ConnectingAgainReleasesTheEarlierConnection) {
   EXPECT_EQ(ReadInterfaceWord(0), ImageMagic);
   (void)object;
 }
+
+#endif
 
 TEST_F(Connection, DisconnectReleasesAndKeepsAreaB) {
   Publish(4096, true, 0x120);

@@ -58,11 +58,6 @@ void PutLocator(RequestBuffer& b, const BoardLocator& locator) {
 
 }  // namespace
 
-std::string UniqueName(const std::string& stem) {
-  static std::atomic<int> counter{0};
-  return stem + " " + std::to_string(getpid()) + " " + std::to_string(counter++);
-}
-
 BoardLocator ModelLocator(const std::string& name) {
   BoardLocator locator = MakeLocator(name);
   locator.Bus = 3;
@@ -219,25 +214,6 @@ void DriverModel::Answer(const std::string& name, Device& device, std::uint32_t 
   }
   requests_.push_back(record);
   std::memcpy(buffer, reply.data(), reply.size());
-}
-
-ScopedSharedMemory::ScopedSharedMemory(std::size_t size) : name_(UniqueName("qvr card test")), size_(size) {
-  const std::string object = "/" + name_;
-  const platform::UniqueFd fd(shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
-  if (!fd.IsOpen()) throw std::runtime_error("cannot create " + object);
-  if (ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
-    shm_unlink(object.c_str());
-    throw std::runtime_error("cannot size " + object);
-  }
-  if (size != 0) {
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
-    if (view != MAP_FAILED) view_ = static_cast<std::uint8_t*>(view);
-  }
-}
-
-ScopedSharedMemory::~ScopedSharedMemory() {
-  if (view_ != nullptr) munmap(view_, size_);
-  shm_unlink(("/" + name_).c_str());
 }
 
 RawServer::RawServer(const std::string& path, std::vector<std::uint8_t> reply) : reply_(std::move(reply)) {

@@ -23,6 +23,7 @@
 #include "card/request_buffer.h"
 #include "platform/byte_order.h"
 #include "platform/unique_fd.h"
+#include "tests/card/scoped_shared_memory.h"
 #include "tests/support/temp_dir.h"
 
 namespace qvr::test {
@@ -114,25 +115,6 @@ class DriverModel {
   std::map<std::string, std::unique_ptr<Device>> devices_;
 };
 
-// A POSIX shared-memory object made for one test under a unique name (spaces
-// included, like the real one), removed again when the test ends.
-class ScopedSharedMemory {
- public:
-  explicit ScopedSharedMemory(std::size_t size);
-  ~ScopedSharedMemory();
-  ScopedSharedMemory(const ScopedSharedMemory&) = delete;
-  ScopedSharedMemory& operator=(const ScopedSharedMemory&) = delete;
-
-  const std::string& Name() const { return name_; }
-  std::uint8_t* View() const { return view_; }
-  std::size_t Size() const { return size_; }
-
- private:
-  std::string name_;
-  std::uint8_t* view_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // A driver that answers every request with the same bytes, of whatever
 // length, to its first client; for replies the protocol does not allow.
 class RawServer {
@@ -152,16 +134,5 @@ class RawServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
 };
-
-// A name no other test run uses.
-std::string UniqueName(const std::string& stem);
-
-// Little-endian word access to a view, for setting up and checking memory.
-inline std::uint32_t PeekWord(const std::uint8_t* view, std::size_t offset) {
-  return platform::ReadLittleEndian32(view + offset);
-}
-inline void PokeWord(std::uint8_t* view, std::size_t offset, std::uint32_t value) {
-  platform::WriteLittleEndian32(view + offset, value);
-}
 
 }  // namespace qvr::test

@@ -1,18 +1,27 @@
-// Named shared memory against real POSIX shared-memory objects.
+// Named shared memory against real objects: POSIX shared memory on Linux,
+// named file mappings on Windows.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#endif
 
 #include <cstring>
 
 #include "platform/shared_memory.h"
-#include "tests/card/driver_model.h"
+#include "tests/card/scoped_shared_memory.h"
 
 namespace qvr::platform {
 namespace {
 
-TEST(SharedMemory, ObjectNameIsSlashAndName) {
+TEST(SharedMemory, ObjectNameIsTheSystemsForm) {
+#ifdef _WIN32
+  EXPECT_EQ(SharedMemoryObjectName("QVRZORVA mapped file"), "QVRZORVA mapped file");
+#else
   EXPECT_EQ(SharedMemoryObjectName("QVRZORVA mapped file"), "/QVRZORVA mapped file");
+#endif
 }
 
 TEST(SharedMemory, MissingObjectDoesNotOpen) {
@@ -30,7 +39,13 @@ TEST_P(SharedMemoryView, MapsTheWholeObject) {
   test::ScopedSharedMemory object(GetParam().objectSize);
   const SharedMemoryHandle handle = OpenNamedMapping(object.Name());
   ASSERT_NE(handle, NoSharedMemory);
+#ifdef _WIN32
+  DWORD handleFlags = 0;
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(handle), &handleFlags));
+  EXPECT_EQ(handleFlags & HANDLE_FLAG_INHERIT, 0u);
+#else
   EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFD) & FD_CLOEXEC, 0);
+#endif
 
   std::size_t size = 123;
   auto* view = static_cast<std::uint8_t*>(MapWholeView(handle, size));
@@ -39,7 +54,7 @@ TEST_P(SharedMemoryView, MapsTheWholeObject) {
     EXPECT_EQ(size, 0u);
   } else {
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(size, GetParam().objectSize);
+    EXPECT_EQ(size, test::ViewSizeOf(GetParam().objectSize));
     // The view is the object itself: both ways, last byte included.
     view[size - 1] = 0x5A;
     EXPECT_EQ(object.View()[size - 1], 0x5A);
@@ -50,9 +65,16 @@ TEST_P(SharedMemoryView, MapsTheWholeObject) {
   CloseMapping(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SharedMemoryView,
-                         ::testing::Values(ViewCase{0, false}, ViewCase{1, true}, ViewCase{4096, true},
-                                           ViewCase{65536 + 12, true}));
+// Windows makes no object of size 0.
+const ViewCase ViewCases[] = {
+#ifndef _WIN32
+    {0, false},
+#endif
+    {1, true},
+    {4096, true},
+    {65536 + 12, true}};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SharedMemoryView, ::testing::ValuesIn(ViewCases));
 
 TEST(SharedMemory, InvalidHandleHasNoView) {
   std::size_t size = 9;

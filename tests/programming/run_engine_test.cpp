@@ -226,15 +226,15 @@ TEST_F(RunEngineTest, CardHeldPastTheWaitLimit) {
 }
 
 // No interface library where this program looks for one (this test program
-// has none in its run path): the run fails at once, saying why, and the card
-// is not touched.
+// has none in its run path, and links none on Windows): the run fails at
+// once, saying why, and the card is not touched.
 TEST_F(RunEngineTest, MissingInterfaceLibraryFailsTheRunBeforeTheCardIsTouched) {
   TheRunSettings.Library = InterfaceLibrary{};
   const RunReport report = BeginRun();
   EXPECT_TRUE(report.Ended);
   EXPECT_EQ(report.State, RunState::Failed);
   EXPECT_EQ(report.Comment.rfind("The card's interface library cannot be loaded: ", 0), 0u) << report.Comment;
-  EXPECT_NE(report.Comment.find("libqvrzorva.so"), std::string::npos) << report.Comment;
+  EXPECT_NE(report.Comment.find(InterfaceLibraryFileName), std::string::npos) << report.Comment;
   EXPECT_EQ(card_.Word(InterfaceHeader::Magic), ImageMagic);
   EXPECT_EQ(card_.RunWord(), Untouched);
   EXPECT_FALSE(RunUnderWay());

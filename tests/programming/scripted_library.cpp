@@ -1,6 +1,10 @@
 #include "tests/programming/scripted_library.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -12,19 +16,47 @@ namespace qvr::test {
 namespace {
 std::atomic<ScriptedLibrary*> Installed{nullptr};
 
+#ifdef _WIN32
+// The name that a debugger would give the calling thread: taken from the
+// thread-naming exception as the thread raises it (type 0x1000, the name, the
+// calling thread), before the raiser's guard resumes it.
+constexpr DWORD ThreadNameException = 0x406D1388;
+thread_local std::string debuggerName;
+
+LONG CALLBACK NoteThreadName(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (record.ExceptionCode == ThreadNameException && record.ExceptionFlags == 0 && record.NumberParameters == 4 &&
+      record.ExceptionInformation[0] == 0x1000 && record.ExceptionInformation[2] == 0xFFFFFFFF &&
+      record.ExceptionInformation[3] == 0) {
+    debuggerName = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+std::string CurrentThreadName() { return debuggerName; }
+#else
 std::string CurrentThreadName() {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   return name;
 }
+#endif
 }  // namespace
 
 ScriptedLibrary::ScriptedLibrary(ReplyScript script) : script_(std::move(script)) {
   if (!script_) script_ = [](const std::vector<std::uint8_t>&, int) { return 1; };
+#ifdef _WIN32
+  nameWatch_ = AddVectoredExceptionHandler(1, NoteThreadName);
+#endif
   Installed = this;
 }
 
-ScriptedLibrary::~ScriptedLibrary() { Installed = nullptr; }
+ScriptedLibrary::~ScriptedLibrary() {
+  Installed = nullptr;
+#ifdef _WIN32
+  if (nameWatch_ != nullptr) RemoveVectoredExceptionHandler(nameWatch_);
+#endif
+}
 
 InterfaceLibrary ScriptedLibrary::Functions() const { return {&Write, &Read}; }
 
@@ -66,7 +98,7 @@ std::uint32_t ScriptedLibrary::Address(const std::vector<std::uint8_t>& block) {
   return platform::ReadBigEndian24(&block[8]);
 }
 
-std::int32_t ScriptedLibrary::Write(std::int32_t card, const void* block, std::int32_t count) {
+std::int32_t QVRZORVA_CALL ScriptedLibrary::Write(std::int32_t card, const void* block, std::int32_t count) {
   ScriptedLibrary* self = Installed;
   if (self == nullptr) std::abort();
   LibraryCall call;
@@ -88,7 +120,7 @@ std::int32_t ScriptedLibrary::Write(std::int32_t card, const void* block, std::i
   return count;
 }
 
-std::int32_t ScriptedLibrary::Read(std::int32_t card, void* reply, std::int32_t count) {
+std::int32_t QVRZORVA_CALL ScriptedLibrary::Read(std::int32_t card, void* reply, std::int32_t count) {
   ScriptedLibrary* self = Installed;
   if (self == nullptr) std::abort();
   // The reply buffer must hold what the worker promises: fill it whole.

@@ -47,8 +47,8 @@ class ScriptedLibrary {
   static std::uint32_t Address(const std::vector<std::uint8_t>& block);
 
  private:
-  static std::int32_t Write(std::int32_t card, const void* block, std::int32_t count);
-  static std::int32_t Read(std::int32_t card, void* reply, std::int32_t count);
+  static std::int32_t QVRZORVA_CALL Write(std::int32_t card, const void* block, std::int32_t count);
+  static std::int32_t QVRZORVA_CALL Read(std::int32_t card, void* reply, std::int32_t count);
 
   mutable std::mutex mutex_;
   ReplyScript script_;
@@ -56,6 +56,9 @@ class ScriptedLibrary {
   std::vector<LibraryCall> calls_;
   std::vector<std::uint8_t> lastBlock_;
   int reads_ = 0;
+#ifdef _WIN32
+  void* nameWatch_ = nullptr;  // notes the thread-naming exception
+#endif
 };
 
 }  // namespace qvr::test

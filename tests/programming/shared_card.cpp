@@ -1,8 +1,12 @@
 #include "tests/programming/shared_card.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -19,24 +23,65 @@ void CheckOffset(std::uint32_t offset, std::uint32_t width) {
   if (offset > SharedCard::Size - width) throw std::out_of_range("offset outside the card memory");
 }
 
-std::uint8_t* MapObject(int fd) {
-  void* address = mmap(nullptr, SharedCard::Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+#ifdef _WIN32
+long ProcessNumber() { return static_cast<long>(GetCurrentProcessId()); }
+
+platform::SharedMemoryHandle MakeObject(const std::string& name) {
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SharedCard::Size, name.c_str());
+  if (mapping == nullptr) throw std::runtime_error("cannot create " + name);
+  return reinterpret_cast<platform::SharedMemoryHandle>(mapping);
+}
+
+std::uint8_t* MapObject(platform::SharedMemoryHandle object) {
+  void* address = MapViewOfFile(reinterpret_cast<HANDLE>(object), FILE_MAP_ALL_ACCESS, 0, 0, SharedCard::Size);
+  if (address == nullptr) throw std::runtime_error("cannot map the card memory");
+  return static_cast<std::uint8_t*>(address);
+}
+
+void Unmap(std::uint8_t* view) { UnmapViewOfFile(view); }
+
+void RemoveObject(platform::SharedMemoryHandle object, const std::string&) {
+  CloseHandle(reinterpret_cast<HANDLE>(object));
+}
+#else
+long ProcessNumber() { return static_cast<long>(getpid()); }
+
+platform::SharedMemoryHandle MakeObject(const std::string& name) {
+  const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + name);
+  if (ftruncate(fd, SharedCard::Size) != 0) {
+    close(fd);
+    shm_unlink(name.c_str());
+    throw std::runtime_error("cannot size " + name);
+  }
+  return fd;
+}
+
+std::uint8_t* MapObject(platform::SharedMemoryHandle object) {
+  void* address = mmap(nullptr, SharedCard::Size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(object), 0);
   if (address == MAP_FAILED) throw std::runtime_error("cannot map the card memory");
   return static_cast<std::uint8_t*>(address);
 }
+
+void Unmap(std::uint8_t* view) { munmap(view, SharedCard::Size); }
+
+void RemoveObject(platform::SharedMemoryHandle object, const std::string& name) {
+  close(static_cast<int>(object));
+  shm_unlink(name.c_str());
+}
+#endif
 }  // namespace
 
 SharedCard::SharedCard(std::uint32_t firmwareVersion) {
   static std::atomic<int> serial{0};
-  name_ = "/qvr-programming-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  object_.Reset(shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600));
-  if (!object_.IsOpen()) throw std::runtime_error("cannot create " + name_);
-  if (ftruncate(object_.Get(), Size) != 0) {
-    shm_unlink(name_.c_str());
-    throw std::runtime_error("cannot size " + name_);
-  }
-  cardSide_ = MapObject(object_.Get());
-  loaderSide_ = MapObject(object_.Get());
+#ifdef _WIN32
+  name_ = "qvr-programming-test-" + std::to_string(ProcessNumber()) + "-" + std::to_string(serial++);
+#else
+  name_ = "/qvr-programming-test-" + std::to_string(ProcessNumber()) + "-" + std::to_string(serial++);
+#endif
+  object_ = MakeObject(name_);
+  cardSide_ = MapObject(object_);
+  loaderSide_ = MapObject(object_);
 
   SetWord(InterfaceHeader::FirmwareVersion, firmwareVersion);
   SetWord(InterfaceHeader::AreaAOffset, 0x100);
@@ -47,7 +92,7 @@ SharedCard::SharedCard(std::uint32_t firmwareVersion) {
   TheCard.Base = loaderSide_;
   TheCard.MappedSize = Size;
   TheCard.AreaBOffset = AreaB;
-  TheCard.LockHandle = platform::OpenLockHandle(object_.Get());
+  TheCard.LockHandle = platform::MappingLockHandle(object_, name_);
   TheCard.LockHeld = false;
 }
 
@@ -58,12 +103,12 @@ SharedCard::~SharedCard() {
   TheCard.Base = nullptr;
   TheCard.MappedSize = 0;
   TheCard.AreaBOffset = 0;
-  munmap(cardSide_, Size);
-  munmap(loaderSide_, Size);
-  shm_unlink(name_.c_str());
+  Unmap(cardSide_);
+  Unmap(loaderSide_);
+  RemoveObject(object_, name_);
 }
 
-platform::LockHandle SharedCard::OtherLoaderHandle() const { return platform::OpenLockHandle(object_.Get()); }
+platform::LockHandle SharedCard::OtherLoaderHandle() const { return platform::MappingLockHandle(object_, name_); }
 
 std::uint32_t SharedCard::Word(std::uint32_t offset) const {
   CheckOffset(offset, 4);

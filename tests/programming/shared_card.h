@@ -1,13 +1,14 @@
-// A card interface memory that the test plays the card in: a POSIX
-// shared-memory object of its own, mapped once for the loader's connection
-// (TheCard) and once for the test's side, as a card would see it.
+// A card interface memory that the test plays the card in: a shared-memory
+// object of its own (POSIX shared memory on Linux, a named file mapping on
+// Windows), mapped once for the loader's connection (TheCard) and once for
+// the test's side, as a card would see it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/file_lock.h"
-#include "platform/unique_fd.h"
+#include "platform/shared_memory.h"
 
 namespace qvr::test {
 
@@ -41,7 +42,7 @@ class SharedCard {
   std::string name_;
   std::uint8_t* cardSide_ = nullptr;
   std::uint8_t* loaderSide_ = nullptr;
-  platform::UniqueFd object_;
+  platform::SharedMemoryHandle object_ = platform::NoSharedMemory;
 };
 
 }  // namespace qvr::test

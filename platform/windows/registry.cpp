@@ -1,0 +1,109 @@
+// Windows implementation of the registry object: the native registry, each
+// key opened with the object's access mask.
+#include <windows.h>
+
+#include "platform/registry.h"
+#include "platform/windows/system_text.h"
+
+namespace qvr::platform {
+
+namespace {
+
+// A string value longer than this is not taken for a setting.
+constexpr DWORD LongestValue = 1 << 16;
+
+HKEY RootHandle(RootKey root) { return root == RootKey::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
+const char* RootName(RootKey root) {
+  return root == RootKey::CurrentUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
+}
+
+}  // namespace
+
+class RegistryKey {
+ public:
+  explicit RegistryKey(HKEY key) : key_(key) {}
+  ~RegistryKey() { RegCloseKey(key_); }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_;
+};
+
+TRegistry::TRegistry(std::uint32_t access, RootKey root) : access_(access), root_(root) {}
+
+TRegistry::~TRegistry() = default;
+
+bool TRegistry::OpenKey(const std::string& path, bool canCreate) {
+  CloseKey();
+  path_ = path;
+  HKEY key = nullptr;
+  const LSTATUS status = canCreate ? RegCreateKeyExA(RootHandle(root_), path.c_str(), 0, nullptr,
+                                                     REG_OPTION_NON_VOLATILE, access_, nullptr, &key, nullptr)
+                                   : RegOpenKeyExA(RootHandle(root_), path.c_str(), 0, access_, &key);
+  if (status != ERROR_SUCCESS) {
+    openFailure_ = RootName(root_) + path + ": " + SystemErrorText(static_cast<std::uint32_t>(status));
+    return false;
+  }
+  key_ = std::make_unique<RegistryKey>(key);
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  key_.reset();
+  path_.clear();
+  openFailure_.clear();
+}
+
+bool TRegistry::ValueExists(const std::string& name) const {
+  return key_ && RegQueryValueExA(key_->Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+std::string TRegistry::ReadString(const std::string& name) const {
+  if (!key_) return {};
+  DWORD type = 0;
+  DWORD size = 0;
+  LSTATUS status = RegQueryValueExA(key_->Get(), name.c_str(), nullptr, &type, nullptr, &size);
+  // Missing, or not to be read with this key's access.
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_ACCESS_DENIED) return {};
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size > LongestValue)
+    throw ERegistryException("Invalid data type for \"" + name + "\" (not a string)");
+  std::string text(size, '\0');
+  status = RegQueryValueExA(key_->Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+    throw ERegistryException("Invalid data type for \"" + name + "\" (not a string)");
+  // Stored with its terminating zero, or without.
+  text.resize(std::min<std::size_t>(size, text.size()));
+  const std::size_t end = text.find('\0');
+  if (end != std::string::npos) text.resize(end);
+  return text;
+}
+
+void TRegistry::WriteString(const std::string& name, const std::string& value) {
+  const std::string cannotWrite = "Cannot write \"" + name + "\"";
+  if (!key_) {
+    if (!openFailure_.empty()) throw ERegistryException(cannotWrite + " to " + openFailure_);
+    throw ERegistryException(cannotWrite + ": no key is open");
+  }
+  if (!(access_ & KeySetValue)) {
+    throw ERegistryException(cannotWrite + ": the key " + path_ + " is open for reading only");
+  }
+  if (value.size() >= LongestValue)
+    throw ERegistryException(cannotWrite + " under " + path_ + ": the text is too long");
+  // With its terminating zero.
+  const LSTATUS status =
+      RegSetValueExA(key_->Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>(value.size() + 1));
+  if (status != ERROR_SUCCESS) {
+    throw ERegistryException(cannotWrite + " under " + path_ + ": " +
+                             SystemErrorText(static_cast<std::uint32_t>(status)));
+  }
+}
+
+bool TRegistry::DeleteValue(const std::string& name) {
+  return key_ && RegDeleteValueA(key_->Get(), name.c_str()) == ERROR_SUCCESS;
+}
+
+}  // namespace qvr::platform
