@@ -3,7 +3,9 @@
 // bar's range and position, timers with their tick event, the open dialog,
 // and the window itself. Each toolkit defines these member functions in its
 // own folder (app/window/qt/, app/window/win32/) over its native controls;
-// which one is built is chosen at build time. Texts are UTF-8.
+// which one is built is chosen at build time. Texts are narrow strings as the
+// platform's file functions take them (UTF-8 under Qt, the ANSI code page
+// under Windows).
 //
 // A control stands for one native control, which its toolkit creates and
 // attaches; the native control belongs to the window that holds it.
