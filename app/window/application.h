@@ -1,8 +1,12 @@
-// The application object of the window module: creating it, its title, its
-// hint pause, its exception display, and the run of the main window.
+// The application object of the window module: creating it, its hint pause,
+// its exception display, and the run of the main window. The run and the
+// exception display are the same for every toolkit; the functions marked
+// "toolkit" are defined by the toolkit that is built (app/window/qt/,
+// app/window/win32/).
 #pragma once
 
 #include <exception>
+#include <functional>
 
 namespace qvr {
 
@@ -10,27 +14,33 @@ class TTheForm;
 
 inline constexpr const char* ApplicationTitle = "QVR Firmware";
 
-// The family of the window's design font.
-inline constexpr const char* FormFontFamily = "MS Sans Serif";
-
-// Registers the faces that stand in for the design font where it is not
-// installed: metric-compatible ones first.
-void UseDesignFontFaces();
-
-// Creates the application object when there is none yet. `argc` and `argv`
-// must live as long as the process; with none, the program's name is used.
-// Unless QT_QPA_PLATFORM names a platform, the display named by DISPLAY or
-// WAYLAND_DISPLAY is used, and offscreen when it cannot be reached; then
-// QT_QPA_PLATFORM is set to "offscreen", so that message boxes from then on
+// Toolkit: creates the application object when there is none yet. `argc`
+// and `argv` must live as long as the process; with none, the program's name
+// is used. A display that is named but cannot be reached (a log-on before
+// the display server is up) does not end the program: the application then
+// shows its windows nowhere (Offscreen), and message boxes from then on
 // answer on standard error (platform/message_box.h).
 void EnsureApplication(int argc = 0, char** argv = nullptr);
 
-// True when the application object shows its windows on no display.
+// Toolkit: true when the application object shows its windows on no display.
 bool Offscreen();
 
-// How long the mouse must rest on a control before its hint shows.
+// Toolkit: asks for no display before the application object is created.
+void UseNoDisplay();
+
+// Toolkit: how long the mouse must rest on a control before its hint shows.
 void SetHintPause(int milliseconds);
 int HintPause();
+
+// Toolkit: readies the application object for its main window, before the
+// window is made: its title, and a message loop that ends only when the
+// main window closes (message boxes closing around it do not end it).
+void PrepareMainWindow(const char* title);
+
+// Toolkit: runs the message loop until EndMessageLoop, and `whenIdle` each
+// time the loop has nothing left to do and is about to wait.
+void RunMessageLoop(const std::function<void()>& whenIdle);
+void EndMessageLoop();
 
 // The application's exception display: a box with the error's text (empty
 // for an error that is not a std::exception) and the application title.
@@ -42,8 +52,8 @@ TTheForm& CreateTheForm();
 // The window's part of the program: the application object with its title,
 // the main window centred on the screen, the message loop until the main
 // window closes. An error that escapes is shown by the exception display.
-// `headless` (or a display that cannot be reached): the window runs
-// offscreen and each text its comment line shows is written to standard
+// `headless` (or a display that cannot be reached): the window is shown on
+// no display and each text its comment line shows is written to standard
 // error, and a programming run that fails closes the window; the full
 // presentation, which needs a person, is not run at all (NoDisplayText).
 // Returns the exit code: RunExitCode().

@@ -1,15 +1,10 @@
 // TTheForm's own behaviour: creation with the run mode, the two
 // presentations, the automatic-exit countdown, Configure, Exit and the guard
-// against closing during a programming run.
+// against closing during a programming run; and the binding of the handlers
+// to the controls' events.
 #include "app/window/main_form.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
-
-#include <algorithm>
+#include <string>
 
 #include "app/run_mode.h"
 #include "app/window/application.h"
@@ -34,7 +29,27 @@ void ShowingErrors(Step step) {
   }
 }
 
+// Runs `handler` for an event; what it raises goes to the exception display.
+template <typename Handler>
+std::function<void()> Guarded(TTheForm* form, Handler handler) {
+  return [form, handler] { ShowingErrors([form, handler] { (form->*handler)(); }); };
+}
+
 }  // namespace
+
+TTheForm::TTheForm() {
+  CreateControls();
+  OnCloseQuery = [this] { return FormCloseQuery(); };
+  ExitButton.OnClick = Guarded(this, &TTheForm::ExitButtonClick);
+  ConfigButton.OnClick = Guarded(this, &TTheForm::ConfigButtonClick);
+  ExitTimer.OnTimer = Guarded(this, &TTheForm::ExitTimerTimer);
+  ProgramButton.OnClick = Guarded(this, &TTheForm::ProgramButtonClick);
+  ProgressTimer.OnTimer = Guarded(this, &TTheForm::ProgressTimerTimer);
+  BrowseButton.OnClick = Guarded(this, &TTheForm::BrowseButtonClick);
+  LoadButton.OnClick = Guarded(this, &TTheForm::LoadButtonClick);
+  StartSetButton.OnClick = Guarded(this, &TTheForm::StartSetButtonClick);
+  StartClearButton.OnClick = Guarded(this, &TTheForm::StartClearButtonClick);
+}
 
 void TTheForm::FormCreate() {
   // The settings may hold anything: what cannot be read must not keep a
@@ -48,57 +63,43 @@ void TTheForm::FormCreate() {
     ShowStartupCheck(*this);
   });
   ShowingErrors([this] {
-    FullHeight = OuterHeight();
+    FullHeight = Height();
     // Compact: everything down to the Configure button; the tab pages and
     // the Exit button lie below the lower edge.
-    SetOuterHeight(ConfigButton->y() + ConfigButton->height() + 30);
+    SetHeight(ConfigButton.Top() + ConfigButton.Height() + 30);
     if (ProgramNow) {
       ProgramButtonClick();
     } else if (!AutoClose) {
       ConfigButtonClick();
     } else {
-      ExitTimer->start();
-      Comment->setText(QStringLiteral("Automatic exit in 10 seconds"));
+      ExitTimer.SetEnabled(true);
+      Comment.SetCaption("Automatic exit in 10 seconds");
     }
   });
 }
 
 bool TTheForm::FormCloseQuery() {
-  if (!ExitButton->isHidden()) return true;
+  if (ExitButton.Visible()) return true;
   platform::ShowMessageBox("Can't exit while programming in progress", "Close Error", platform::MbOk);
   return false;
 }
 
-void TTheForm::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
-    event->ignore();
-    return;
-  }
-  event->accept();
-  // The main window's close ends the program's message loop.
-  if (this == TheForm) QCoreApplication::quit();
-}
-
-void TTheForm::ExitButtonClick() { close(); }
+void TTheForm::ExitButtonClick() { Close(); }
 
 void TTheForm::ConfigButtonClick() {
   // FullHeight is recorded by FormCreate; when an error stopped creation
   // before that, the window still has its design height and keeps it.
-  if (FullHeight > FrameAllowance) SetOuterHeight(FullHeight);
-  ExitTimer->stop();
-  ConfigButton->hide();
-  Comment->setText(QString());
+  if (FullHeight > 0) SetHeight(FullHeight);
+  ExitTimer.SetEnabled(false);
+  ConfigButton.Hide();
+  Comment.SetCaption("");
   AutoClose = false;
 }
 
 void TTheForm::ExitTimerTimer() {
-  if (ExitCountdown == 0) close();
-  Comment->setText(QStringLiteral("Automatic exit in %1 seconds").arg(ExitCountdown));
+  if (ExitCountdown == 0) Close();
+  Comment.SetCaption("Automatic exit in " + std::to_string(ExitCountdown) + " seconds");
   --ExitCountdown;
 }
-
-int TTheForm::OuterHeight() const { return height() + FrameAllowance; }
-
-void TTheForm::SetOuterHeight(int height) { setFixedSize(width(), std::max(height - FrameAllowance, 0)); }
 
 }  // namespace qvr

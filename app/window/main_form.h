@@ -1,82 +1,47 @@
 // The loader's one window, TTheForm, and its process-wide values. Controls
-// keep the names of the design; the event handlers carry the behaviour and
-// are connected to the controls' signals by the constructor.
+// keep the names of the design (form_design.h); the event handlers carry the
+// behaviour and are bound to the controls' events by the constructor. The
+// window is toolkit-neutral: controls.h says what the controls do.
 #pragma once
 
-#include <QWidget>
 #include <cstdint>
-#include <memory>
 
-class QLabel;
-class QPushButton;
-class QLineEdit;
-class QTabWidget;
-class QProgressBar;
-class QTimer;
-class QFileDialog;
-class QCloseEvent;
+#include "app/window/controls.h"
+#include "app/window/form_design.h"
 
 namespace qvr {
 
-// Panels are lowered, left-aligned labels.
-using TPanel = QLabel;
-
-// The open dialog, built when it is first used: Qt's file dialog costs more
-// to build than the rest of the window, and a window that counts down or
-// programs the card never shows it. Used like a pointer to the dialog; the
-// dialog belongs to the window that owns it.
-class TOpenDialog {
- public:
-  explicit TOpenDialog(QWidget* owner) : owner_(owner) {}
-  QFileDialog* operator->() { return &Dialog(); }
-  QFileDialog& operator*() { return Dialog(); }
-
- private:
-  QFileDialog& Dialog();
-
-  QWidget* owner_;
-  QFileDialog* dialog_ = nullptr;
-};
-
-// The design's client area. Qt sizes the client area and the window manager
-// adds the frame; outer heights count the frame as this fixed allowance, so
-// the design's outer height is 271 + 29 = 300.
-inline constexpr int DesignClientWidth = 403;
-inline constexpr int DesignClientHeight = 271;
-inline constexpr int FrameAllowance = 29;
-
-class TTheForm : public QWidget {
+class TTheForm : public TForm {
  public:
   TTheForm();
-  ~TTheForm() override;
 
   // The 23 controls, in design order.
-  TPanel* Status = nullptr;
-  QLabel* TheLabel = nullptr;
-  TPanel* Version = nullptr;
-  TPanel* LoadedVersion = nullptr;
-  QPushButton* ExitButton = nullptr;
-  TPanel* LoadedStatus = nullptr;
-  TPanel* Compiled = nullptr;
-  QTimer* ExitTimer = nullptr;
-  QLabel* Comment = nullptr;
-  QPushButton* ConfigButton = nullptr;
-  QTimer* ProgressTimer = nullptr;
-  QTabWidget* PageControl = nullptr;
-  QWidget* StartTab = nullptr;
-  QWidget* TabSheet2 = nullptr;
-  QProgressBar* ProgressBar = nullptr;
-  TOpenDialog OpenDialog{this};
-  QPushButton* ProgramButton = nullptr;
-  QPushButton* LoadButton = nullptr;
-  QLineEdit* FileName = nullptr;
-  QPushButton* BrowseButton = nullptr;
-  QPushButton* StartClearButton = nullptr;
-  QPushButton* StartSetButton = nullptr;
-  TPanel* StartCheckVersion = nullptr;
+  TPanel Status;
+  TLabel TheLabel;
+  TPanel Version;
+  TPanel LoadedVersion;
+  TButton ExitButton;
+  TPanel LoadedStatus;
+  TPanel Compiled;
+  TTimer ExitTimer{*this, ExitTimerInterval};
+  TLabel Comment;
+  TButton ConfigButton;
+  TTimer ProgressTimer{*this, ProgressTimerInterval};
+  TPageControl PageControl;
+  TTabSheet StartTab;
+  TTabSheet TabSheet2;
+  TProgressBar ProgressBar;
+  TOpenDialog OpenDialog{*this};
+  TButton ProgramButton;
+  TButton LoadButton;
+  TEdit FileName;
+  TButton BrowseButton;
+  TButton StartClearButton;
+  TButton StartSetButton;
+  TPanel StartCheckVersion;
 
-  // Event handlers. The constructor connects them to the controls' signals;
-  // an error raised by a handler run from a signal goes to the application's
+  // Event handlers. The constructor binds them to the controls' events; an
+  // error raised by a handler run from an event goes to the application's
   // exception display (application.h).
   //
   // FormCreate applies the run mode; the window's creator calls it once after
@@ -102,13 +67,10 @@ class TTheForm : public QWidget {
   // progress timer steps it.
   void StartProgramming();
 
-  // The window's outer height (frame included), and setting it: the client
-  // area becomes `height` - FrameAllowance high.
-  int OuterHeight() const;
-  void SetOuterHeight(int height);
-
- protected:
-  void closeEvent(QCloseEvent* event) override;  // asks FormCloseQuery
+ private:
+  // The toolkit's: the window and its controls as designed (Design,
+  // TabOrder), attached to the members above.
+  void CreateControls();
 };
 
 // The window of the process, while it exists.

@@ -1,12 +1,6 @@
 // The window's side of a programming run: the Program button's checks, and
 // the progress timer that steps the run (programming/run_engine.h) and shows
 // what each step reports.
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTimer>
-
 #include "app/run_mode.h"
 #include "app/window/main_form.h"
 #include "image/firmware_image.h"
@@ -25,54 +19,53 @@ void AllowRunAndLoad(TTheForm& form, bool allowed) {
   // A disabled button passes its focus on, and the next in line is the file
   // name box, where one keystroke would overwrite the name: park the focus
   // on the page control, which no keystroke can change.
-  const QWidget* focused = form.focusWidget();
-  if (!allowed && (focused == form.ProgramButton || focused == form.LoadButton)) form.PageControl->setFocus();
-  form.ProgramButton->setEnabled(allowed);
-  form.LoadButton->setEnabled(allowed);
+  if (!allowed && (form.ProgramButton.Focused() || form.LoadButton.Focused())) form.PageControl.SetFocus();
+  form.ProgramButton.SetEnabled(allowed);
+  form.LoadButton.SetEnabled(allowed);
 }
 
 void ShowRunReport(TTheForm& form, const RunReport& report) {
   switch (report.State) {
     case RunState::Waiting:
       AllowRunAndLoad(form, false);
-      form.ExitButton->setVisible(true);
+      form.ExitButton.SetVisible(true);
       break;
     case RunState::Running:
       if (report.NewWorker) {
         AllowRunAndLoad(form, false);
-        form.ProgressBar->setVisible(true);
-        form.ProgressBar->setMinimum(0);
-        form.ProgressBar->setMaximum(report.TotalBlocks);
-        form.ProgressBar->setValue(0);
+        form.ProgressBar.SetVisible(true);
+        form.ProgressBar.SetMin(0);
+        form.ProgressBar.SetMax(report.TotalBlocks);
+        form.ProgressBar.SetPosition(0);
       } else {
-        form.ExitButton->setVisible(report.CloseAllowed);
-        form.ProgressBar->setValue(report.BlocksDone);
+        form.ExitButton.SetVisible(report.CloseAllowed);
+        form.ProgressBar.SetPosition(report.BlocksDone);
       }
       break;
     case RunState::CardResetting:
-      form.ProgressBar->setVisible(false);
-      form.ConfigButton->setVisible(false);
-      form.ExitButton->setVisible(true);
+      form.ProgressBar.SetVisible(false);
+      form.ConfigButton.SetVisible(false);
+      form.ExitButton.SetVisible(true);
       // The Exit button takes the Configure button's place, where the
       // compact presentation shows it too.
-      form.ExitButton->move(form.ExitButton->x(), form.ConfigButton->y());
+      form.ExitButton.SetTop(form.ConfigButton.Top());
       break;
     case RunState::Programmed:
     case RunState::Failed:
     case RunState::Idle:
       break;
   }
-  if (!report.Comment.empty()) form.Comment->setText(QString::fromStdString(report.Comment));
+  if (!report.Comment.empty()) form.Comment.SetCaption(report.Comment);
   if (!report.Ended) return;
 
   // The card's panels show the firmware that the card runs now.
   ShowVersions(form);
-  form.ProgressTimer->stop();
-  form.ExitButton->setVisible(true);
+  form.ProgressTimer.SetEnabled(false);
+  form.ExitButton.SetVisible(true);
   AllowRunAndLoad(form, true);
   const bool programmed = report.State == RunState::Programmed;
   // A failed run keeps the window open for the user, unless nobody is there.
-  if ((programmed && AutoClose) || (!programmed && Unattended)) form.close();
+  if ((programmed && AutoClose) || (!programmed && Unattended)) form.Close();
 }
 
 }  // namespace
@@ -93,9 +86,9 @@ void TTheForm::ProgramButtonClick() {
 }
 
 void TTheForm::StartProgramming() {
-  Comment->setText(ProgrammingText);
+  Comment.SetCaption(ProgrammingText);
   ShowRunReport(*this, BeginRun());
-  ProgressTimer->start();
+  ProgressTimer.SetEnabled(true);
 }
 
 void TTheForm::ProgressTimerTimer() {

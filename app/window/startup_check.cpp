@@ -1,9 +1,8 @@
 // The startup check: the log-on entry that runs this executable with a
 // parameter, the Set and Clear buttons that write and delete it, and the
 // display of the image that the present entry would check.
-#include <QLabel>
-#include <QPushButton>
 #include <optional>
+#include <string>
 
 #include "app/run_mode.h"
 #include "app/window/main_form.h"
@@ -26,21 +25,20 @@ constexpr int LargeFontHeight = 13;  // 10 point
 
 // What the entry's executable carries, as the display shows it.
 struct RegisteredImage {
-  QString text;
+  std::string text;
   int fontHeight = SmallFontHeight;
   std::optional<RecordVersion> version;
 };
 
 RegisteredImage DescribeRegisteredImage(const std::string& path) {
-  const QString quotedPath = QString::fromStdString(path);
   const CarriedRecord carried = ReadCarriedRecord(path);
-  if (!carried.opened) return {QStringLiteral("Cannot open <%1>").arg(quotedPath), SmallFontHeight, {}};
+  if (!carried.opened) return {"Cannot open <" + path + ">", SmallFontHeight, {}};
   // A trailer whose record cannot be read whole shows as a file without an
   // image: nothing is shown that was not read from the file.
   if (!carried.hasTrailer || !carried.version) {
-    return {QStringLiteral("Invalid file - <%1>").arg(quotedPath), SmallFontHeight, {}};
+    return {"Invalid file - <" + path + ">", SmallFontHeight, {}};
   }
-  return {QString::fromStdString(RegisteredImageText(*carried.version)), LargeFontHeight, carried.version};
+  return {RegisteredImageText(*carried.version), LargeFontHeight, carried.version};
 }
 
 // Whether the entry is there, as a fresh reading of the key finds it.
@@ -55,24 +53,22 @@ void ReportClearFailed() { platform::ShowMessageBox("Cannot clear registry key",
 
 void ShowStartupCheck(TTheForm& form) {
   std::optional<platform::TRegistry> reg(std::in_place, platform::KeyRead, platform::RootKey::LocalMachine);
-  form.StartSetButton->setVisible(CarriesImage);
+  form.StartSetButton.SetVisible(CarriesImage);
   if (!reg->OpenKey(RunKey, false) || !reg->ValueExists(EntryName)) {
-    form.StartCheckVersion->setText(QStringLiteral("None"));
-    form.StartClearButton->hide();
+    form.StartCheckVersion.SetCaption("None");
+    form.StartClearButton.Hide();
     return;
   }
   const std::string entry = reg->ReadString(EntryName);
-  form.StartClearButton->show();
+  form.StartClearButton.Show();
   reg.reset();  // the key is closed before any file is touched
 
   const RegisteredImage image = DescribeRegisteredImage(platform::RegisteredExecutablePath(entry));
   if (image.version && TheImage.CurrentRecord && CarriesImage) {
-    form.StartSetButton->setVisible(*image.version != RecordVersionAt(*TheImage.CurrentRecord));
+    form.StartSetButton.SetVisible(*image.version != RecordVersionAt(*TheImage.CurrentRecord));
   }
-  QFont font = form.StartCheckVersion->font();
-  font.setPixelSize(image.fontHeight);
-  form.StartCheckVersion->setFont(font);
-  form.StartCheckVersion->setText(image.text);
+  form.StartCheckVersion.SetFontHeight(image.fontHeight);
+  form.StartCheckVersion.SetCaption(image.text);
 }
 
 void TTheForm::StartSetButtonClick() {
@@ -96,7 +92,7 @@ void TTheForm::StartClearButtonClick() {
       ReportClearFailed();
       return;
     }
-    StartClearButton->hide();
+    StartClearButton.Hide();
     ShowStartupCheck(*this);
   } catch (const platform::ERegistryException&) {
     ReportClearFailed();

@@ -1,6 +1,7 @@
 // The main window offscreen: its layout, the presentations that creation
 // chooses, the version panels, the countdown, Configure and the close guard.
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "app/window/application.h"
+#include "app/window/qt/native.h"
 #include "image/validate.h"
 #include "tests/app/card_stub.h"
 #include "tests/app/window_fixture.h"
@@ -44,7 +46,7 @@ struct ControlCase {
 
 std::ostream& operator<<(std::ostream& out, const ControlCase& c) { return out << c.name; }
 
-#define CONTROL(field) #field, [](TTheForm & f) -> QWidget* { return f.field; }
+#define CONTROL(field) #field, [](TTheForm & f) -> QWidget* { return qt::Widget(f.field); }
 
 const ControlCase Controls[] = {
     {CONTROL(LoadedVersion),
@@ -143,7 +145,7 @@ const StaticText StaticTexts[] = {
 // and wide enough for their text in the face that shows them.
 TEST_F(WindowTest, StaticTextsAreInPlaceAndNotCutOff) {
   TTheForm form;
-  QWidget* parents[] = {&form, form.StartTab, form.TabSheet2};
+  QWidget* parents[] = {qt::Widget(form), qt::Widget(form.StartTab), qt::Widget(form.TabSheet2)};
   for (const StaticText& s : StaticTexts) {
     SCOPED_TRACE(s.text);
     QWidget* parent = parents[s.page + 1];
@@ -166,64 +168,78 @@ TEST_F(WindowTest, StaticTextsAreInPlaceAndNotCutOff) {
 
 TEST_F(WindowTest, WindowAsDesigned) {
   TTheForm form;
-  EXPECT_EQ(form.windowTitle(), "QVR Programming Utility");
-  EXPECT_EQ(form.size(), QSize(403, 271));
-  EXPECT_EQ(form.minimumSize(), form.maximumSize());
-  EXPECT_EQ(form.OuterHeight(), 300);
-  const Qt::WindowFlags flags = form.windowFlags();
+  const QWidget& window = *qt::Widget(form);
+  EXPECT_EQ(form.Caption(), "QVR Programming Utility");
+  EXPECT_EQ(window.windowTitle(), "QVR Programming Utility");
+  EXPECT_EQ(window.size(), QSize(403, 271));
+  EXPECT_EQ(form.ClientWidth(), 403);
+  EXPECT_EQ(form.ClientHeight(), 271);
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_EQ(form.Height(), 300);
+  const Qt::WindowFlags flags = window.windowFlags();
   EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
   EXPECT_TRUE(flags & Qt::WindowTitleHint);
   EXPECT_FALSE(flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                         Qt::WindowCloseButtonHint));
-  EXPECT_EQ(form.font().family(), "MS Sans Serif");
-  EXPECT_EQ(form.font().pixelSize(), 11);
-  EXPECT_EQ(form.StartCheckVersion->font().family(), "Arial");
+  EXPECT_EQ(window.font().family(), "MS Sans Serif");
+  EXPECT_EQ(window.font().pixelSize(), 11);
+  EXPECT_EQ(qt::Widget(form.StartCheckVersion)->font().family(), "Arial");
+  EXPECT_EQ(form.StartCheckVersion.FontHeight(), 13);
 
-  for (TPanel* panel :
-       {form.LoadedVersion, form.LoadedStatus, form.Version, form.Status, form.Compiled, form.StartCheckVersion}) {
-    EXPECT_EQ(panel->frameShape(), QFrame::Panel);
-    EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
-    EXPECT_TRUE(panel->alignment() & Qt::AlignLeft);
+  for (const TPanel* panel : {&form.LoadedVersion, &form.LoadedStatus, &form.Version, &form.Status, &form.Compiled,
+                              &form.StartCheckVersion}) {
+    const QLabel* label = qt::Widget(*panel);
+    EXPECT_EQ(label->frameShape(), QFrame::Panel);
+    EXPECT_EQ(label->frameShadow(), QFrame::Sunken);
+    EXPECT_TRUE(label->alignment() & Qt::AlignLeft);
   }
 
-  EXPECT_EQ(form.PageControl->count(), 2);
-  EXPECT_EQ(form.PageControl->widget(0), form.StartTab);
-  EXPECT_EQ(form.PageControl->widget(1), form.TabSheet2);
-  EXPECT_EQ(form.PageControl->tabText(0), "Startup Configuration");
-  EXPECT_EQ(form.PageControl->tabText(1), "Program Card");
-  EXPECT_EQ(form.PageControl->currentIndex(), 0);
+  const QTabWidget* pages = qt::Widget(form.PageControl);
+  EXPECT_EQ(form.PageControl.PageCount(), 2);
+  EXPECT_EQ(pages->widget(0), qt::Widget(form.StartTab));
+  EXPECT_EQ(pages->widget(1), qt::Widget(form.TabSheet2));
+  EXPECT_EQ(form.StartTab.Caption(), "Startup Configuration");
+  EXPECT_EQ(form.TabSheet2.Caption(), "Program Card");
+  EXPECT_EQ(form.PageControl.ActivePageIndex(), 0);
+  EXPECT_EQ(pages->currentIndex(), 0);
 
-  EXPECT_EQ(form.ExitTimer->interval(), 1000);
-  EXPECT_FALSE(form.ExitTimer->isActive());
-  EXPECT_EQ(form.ProgressTimer->interval(), 100);
-  EXPECT_FALSE(form.ProgressTimer->isActive());
-  EXPECT_TRUE(form.ProgressBar->isHidden());
-  EXPECT_EQ(form.ProgressBar->minimum(), 0);
-  EXPECT_EQ(form.ProgressBar->maximum(), 100);
-  EXPECT_EQ(form.OpenDialog->nameFilters(), QStringList{"Firmware Image File (*.q37)"});
+  EXPECT_EQ(form.ExitTimer.Interval(), 1000);
+  EXPECT_EQ(qt::Timer(form.ExitTimer)->interval(), 1000);
+  EXPECT_FALSE(form.ExitTimer.Enabled());
+  EXPECT_FALSE(qt::Timer(form.ExitTimer)->isActive());
+  EXPECT_EQ(form.ProgressTimer.Interval(), 100);
+  EXPECT_EQ(qt::Timer(form.ProgressTimer)->interval(), 100);
+  EXPECT_FALSE(form.ProgressTimer.Enabled());
+  EXPECT_FALSE(qt::Timer(form.ProgressTimer)->isActive());
+  EXPECT_FALSE(form.ProgressBar.Visible());
+  EXPECT_EQ(form.ProgressBar.Min(), 0);
+  EXPECT_EQ(form.ProgressBar.Max(), 100);
+  EXPECT_EQ(qt::Dialog(form.OpenDialog).nameFilters(), QStringList{"Firmware Image File (*.q37)"});
 }
 
 TEST_F(WindowTest, DesignFontsResolveToMetricCompatibleFaces) {
   TTheForm form;
-  EXPECT_EQ(QFontInfo(form.StartCheckVersion->font()).family(), "Liberation Sans");
-  EXPECT_EQ(QFontInfo(form.font()).family(), "Liberation Sans");
-  EXPECT_EQ(QFontInfo(form.font()).pixelSize(), 11);
+  EXPECT_EQ(QFontInfo(qt::Widget(form.StartCheckVersion)->font()).family(), "Liberation Sans");
+  EXPECT_EQ(QFontInfo(qt::Widget(form)->font()).family(), "Liberation Sans");
+  EXPECT_EQ(QFontInfo(qt::Widget(form)->font()).pixelSize(), 11);
 }
 
 TEST_F(WindowTest, TabOrderAndFirstFocus) {
   TTheForm form;
-  form.show();
-  const std::vector<QWidget*> order{form.ExitButton,       form.ConfigButton,   form.PageControl,
-                                    form.StartClearButton, form.StartSetButton, form.ProgramButton,
-                                    form.LoadButton,       form.FileName,       form.BrowseButton};
+  form.Show();
+  const std::vector<QWidget*> order{
+      qt::Widget(form.ExitButton),       qt::Widget(form.ConfigButton),   qt::Widget(form.PageControl),
+      qt::Widget(form.StartClearButton), qt::Widget(form.StartSetButton), qt::Widget(form.ProgramButton),
+      qt::Widget(form.LoadButton),       qt::Widget(form.FileName),       qt::Widget(form.BrowseButton)};
   std::vector<QWidget*> chain;
-  QWidget* w = form.ExitButton;
+  QWidget* w = order.front();
   do {
     if (std::find(order.begin(), order.end(), w) != order.end()) chain.push_back(w);
     w = w->nextInFocusChain();
-  } while (w != form.ExitButton);
+  } while (w != order.front());
   EXPECT_EQ(chain, order);
-  EXPECT_EQ(form.focusWidget(), form.ExitButton);
+  EXPECT_EQ(qt::Widget(form)->focusWidget(), order.front());
+  EXPECT_TRUE(form.ExitButton.Focused());
 }
 
 struct PresentationCase {
@@ -269,13 +285,15 @@ TEST_P(Presentation, HeightTimerConfigureAndComment) {
   TTheForm& form = Create();
 
   EXPECT_EQ(FullHeight, 300);
-  EXPECT_EQ(form.OuterHeight(), c.outerHeight);
-  EXPECT_EQ(form.ExitTimer->isActive(), c.exitTimer);
-  EXPECT_EQ(!form.ConfigButton->isHidden(), c.configVisible);
-  EXPECT_EQ(form.Comment->text(), QString::fromLatin1(c.comment));
+  EXPECT_EQ(form.Height(), c.outerHeight);
+  EXPECT_EQ(form.ExitTimer.Enabled(), c.exitTimer);
+  EXPECT_EQ(qt::Timer(form.ExitTimer)->isActive(), c.exitTimer);
+  EXPECT_EQ(form.ConfigButton.Visible(), c.configVisible);
+  EXPECT_EQ(form.Comment.Caption(), c.comment);
   EXPECT_EQ(AutoClose, c.autoCloseAfter);
   EXPECT_EQ(TheRun.Worker != nullptr, c.programming);
-  EXPECT_EQ(form.ProgressTimer->isActive(), c.programming);
+  EXPECT_EQ(form.ProgressTimer.Enabled(), c.programming);
+  EXPECT_EQ(qt::Timer(form.ProgressTimer)->isActive(), c.programming);
   if (c.box) {
     EXPECT_EQ(boxes.Boxes(), std::vector<Box>{*c.box});
   } else
@@ -291,14 +309,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Presentation, ::testing::ValuesIn(Presentations)
 TEST_F(WindowTest, CompactHeightShowsTheRowsAndHidesThePages) {
   AutoClose = true;
   TTheForm& form = Create();
-  const int client = form.height();
-  EXPECT_EQ(client, 139 - FrameAllowance);
-  for (QWidget* inside :
-       std::initializer_list<QWidget*>{form.LoadedVersion, form.LoadedStatus, form.Version, form.Status, form.Compiled,
-                                       form.Comment, form.ProgressBar, form.ConfigButton})
-    EXPECT_LE(inside->geometry().bottom(), client - 1) << inside->objectName().toStdString();
-  EXPECT_GE(form.PageControl->y(), client);
-  EXPECT_GE(form.ExitButton->y(), client);
+  const int client = form.ClientHeight();
+  EXPECT_EQ(client, 139 - qt::FrameAllowance);
+  EXPECT_EQ(qt::Widget(form)->height(), client);
+  for (const TControl* inside :
+       std::initializer_list<const TControl*>{&form.LoadedVersion, &form.LoadedStatus, &form.Version, &form.Status,
+                                              &form.Compiled, &form.Comment, &form.ProgressBar, &form.ConfigButton})
+    EXPECT_LE(inside->Top() + inside->Height(), client) << qt::Widget(*inside)->objectName().toStdString();
+  EXPECT_GE(form.PageControl.Top(), client);
+  EXPECT_GE(form.ExitButton.Top(), client);
 }
 
 struct VersionsCase {
@@ -339,11 +358,12 @@ TEST_P(ShowVersionsCase, PanelTexts) {
   SetCardWord(InterfaceHeader::FirmwareVersion, c.card);
   TTheForm form;
   ShowVersions(form);
-  EXPECT_EQ(form.Status->text(), QString::fromLatin1(c.statusText));
-  EXPECT_EQ(form.Version->text(), QString::fromLatin1(c.versionText));
-  EXPECT_EQ(form.Compiled->text(), QString::fromLatin1(c.compiledText));
-  EXPECT_EQ(form.LoadedStatus->text(), QString::fromLatin1(c.loadedStatus));
-  EXPECT_EQ(form.LoadedVersion->text(), QString::fromLatin1(c.loadedVersion));
+  EXPECT_EQ(form.Status.Caption(), c.statusText);
+  EXPECT_EQ(form.Version.Caption(), c.versionText);
+  EXPECT_EQ(form.Compiled.Caption(), c.compiledText);
+  EXPECT_EQ(form.LoadedStatus.Caption(), c.loadedStatus);
+  EXPECT_EQ(form.LoadedVersion.Caption(), c.loadedVersion);
+  EXPECT_EQ(qt::Widget(form.Compiled)->text().toStdString(), c.compiledText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShowVersionsCase, ::testing::ValuesIn(Versions),
@@ -353,11 +373,11 @@ TEST_F(WindowTest, ShowVersionsReadsTheCardAtEachCall) {
   TTheForm form;
   SetCardWord(InterfaceHeader::FirmwareVersion, 0x03010203);
   ShowVersions(form);
-  EXPECT_EQ(form.LoadedVersion->text(), "1.2.3");
+  EXPECT_EQ(form.LoadedVersion.Caption(), "1.2.3");
   SetCardWord(InterfaceHeader::FirmwareVersion, 0x04010204);
   ShowVersions(form);
-  EXPECT_EQ(form.LoadedVersion->text(), "1.2.4");
-  EXPECT_EQ(form.LoadedStatus->text(), "Full Release");
+  EXPECT_EQ(form.LoadedVersion.Caption(), "1.2.4");
+  EXPECT_EQ(form.LoadedStatus.Caption(), "Full Release");
 }
 
 // The countdown driven tick by tick: 10 at creation and at the first tick,
@@ -365,16 +385,17 @@ TEST_F(WindowTest, ShowVersionsReadsTheCardAtEachCall) {
 TEST_F(WindowTest, CountdownTickByTick) {
   AutoClose = true;
   TTheForm& form = Create();
-  form.show();
-  EXPECT_EQ(form.Comment->text(), "Automatic exit in 10 seconds");
+  form.Show();
+  EXPECT_EQ(form.Comment.Caption(), "Automatic exit in 10 seconds");
   const int shown[] = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   for (int tick = 1; tick <= 10; ++tick) {
     form.ExitTimerTimer();
-    EXPECT_EQ(form.Comment->text(), QString("Automatic exit in %1 seconds").arg(shown[tick - 1])) << "tick " << tick;
-    EXPECT_TRUE(form.isVisible()) << "tick " << tick;
+    EXPECT_EQ(form.Comment.Caption(), "Automatic exit in " + std::to_string(shown[tick - 1]) + " seconds")
+        << "tick " << tick;
+    EXPECT_TRUE(form.Visible()) << "tick " << tick;
   }
   form.ExitTimerTimer();
-  EXPECT_FALSE(form.isVisible());
+  EXPECT_FALSE(form.Visible());
   EXPECT_EQ(ExitCountdown, -1);
 }
 
@@ -385,39 +406,40 @@ TEST_F(WindowTest, CountdownFromTheProgramsStartClosesAtTheEleventhTick) {
   ExitCountdown = ExitCountdownAtStart;
   AutoClose = true;
   TTheForm& form = Create();
-  form.show();
+  form.Show();
   for (int tick = 1; tick <= 10; ++tick) {
     form.ExitTimerTimer();
-    ASSERT_TRUE(form.isVisible()) << "closed at tick " << tick << "; the countdown started at " << ExitCountdownAtStart;
+    ASSERT_TRUE(form.Visible()) << "closed at tick " << tick << "; the countdown started at " << ExitCountdownAtStart;
   }
   form.ExitTimerTimer();
-  EXPECT_FALSE(form.isVisible()) << "still open after the eleventh tick; the countdown started at "
-                                 << ExitCountdownAtStart;
+  EXPECT_FALSE(form.Visible()) << "still open after the eleventh tick; the countdown started at "
+                               << ExitCountdownAtStart;
 }
 
 // A refused close at the count of 0 is not asked again.
 TEST_F(WindowTest, CountdownAsksToCloseOnlyAtZero) {
   AutoClose = true;
   TTheForm& form = Create();
-  form.show();
-  form.ExitButton->hide();
+  form.Show();
+  form.ExitButton.Hide();
   BoxRecorder boxes;
   for (int tick = 1; tick <= 14; ++tick) form.ExitTimerTimer();
   EXPECT_EQ(boxes.Boxes(), (std::vector<Box>{{"Can't exit while programming in progress", "Close Error", 0}}));
-  EXPECT_TRUE(form.isVisible());
-  EXPECT_EQ(form.Comment->text(), "Automatic exit in -3 seconds");
+  EXPECT_TRUE(form.Visible());
+  EXPECT_EQ(form.Comment.Caption(), "Automatic exit in -3 seconds");
 }
 
 TEST_F(WindowTest, ConfigureDuringTheCountdown) {
   AutoClose = true;
   TTheForm& form = Create();
-  form.show();
+  form.Show();
   for (int tick = 1; tick <= 3; ++tick) form.ExitTimerTimer();
-  form.ConfigButton->click();
-  EXPECT_EQ(form.OuterHeight(), 300);
-  EXPECT_EQ(form.Comment->text(), "");
-  EXPECT_FALSE(form.ExitTimer->isActive());
-  EXPECT_TRUE(form.ConfigButton->isHidden());
+  form.ConfigButton.Click();
+  EXPECT_EQ(form.Height(), 300);
+  EXPECT_EQ(form.Comment.Caption(), "");
+  EXPECT_FALSE(form.ExitTimer.Enabled());
+  EXPECT_FALSE(qt::Timer(form.ExitTimer)->isActive());
+  EXPECT_FALSE(form.ConfigButton.Visible());
   EXPECT_FALSE(AutoClose);
   EXPECT_EQ(ExitCountdown, 7);
 }
@@ -425,7 +447,7 @@ TEST_F(WindowTest, ConfigureDuringTheCountdown) {
 TEST_F(WindowTest, ExitTimerIsConnected) {
   AutoClose = true;
   TTheForm& form = Create();
-  form.ExitTimer->setInterval(1);
+  qt::Timer(form.ExitTimer)->setInterval(1);
   QEventLoop loop;
   QTimer::singleShot(100, &loop, &QEventLoop::quit);
   loop.exec();
@@ -443,11 +465,11 @@ struct CloseCase {
 std::ostream& operator<<(std::ostream& out, const CloseCase& c) { return out << c.name; }
 
 const CloseCase Closes[] = {
-    {"ExitButtonInFullWindow", false, false, [](TTheForm& f) { f.ExitButton->click(); }, true},
+    {"ExitButtonInFullWindow", false, false, [](TTheForm& f) { f.ExitButton.Click(); }, true},
     {"ExitButtonBelowCompactEdge", true, false, [](TTheForm& f) { f.ExitButtonClick(); }, true},
-    {"AnyCloseRequest", false, false, [](TTheForm& f) { f.close(); }, true},
+    {"AnyCloseRequest", false, false, [](TTheForm& f) { qt::Widget(f)->close(); }, true},
     {"ExitHiddenRefusesExitButton", false, true, [](TTheForm& f) { f.ExitButtonClick(); }, false},
-    {"ExitHiddenRefusesAnyClose", true, true, [](TTheForm& f) { f.close(); }, false},
+    {"ExitHiddenRefusesAnyClose", true, true, [](TTheForm& f) { qt::Widget(f)->close(); }, false},
 };
 
 class CloseGuard : public WindowTest, public ::testing::WithParamInterface<CloseCase> {};
@@ -456,11 +478,11 @@ TEST_P(CloseGuard, ClosesExactlyWhileExitIsNotHidden) {
   const CloseCase& c = GetParam();
   AutoClose = c.autoClose;
   TTheForm& form = Create();
-  form.show();
-  if (c.exitHidden) form.ExitButton->hide();
+  form.Show();
+  if (c.exitHidden) form.ExitButton.Hide();
   BoxRecorder boxes;
   c.request(form);
-  EXPECT_EQ(form.isVisible(), !c.closes);
+  EXPECT_EQ(form.Visible(), !c.closes);
   const Box refusal{"Can't exit while programming in progress", "Close Error", 0};
   if (c.closes) {
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -468,7 +490,7 @@ TEST_P(CloseGuard, ClosesExactlyWhileExitIsNotHidden) {
     EXPECT_EQ(boxes.Boxes(), std::vector<Box>{refusal});
     c.request(form);
     EXPECT_EQ(boxes.Boxes(), (std::vector<Box>{refusal, refusal}));
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.Visible());
   }
 }
 
@@ -480,8 +502,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseGuard, ::testing::ValuesIn(Closes),
 TEST_F(WindowTest, ConfigureWithoutRecordedHeightKeepsTheDesignHeight) {
   TTheForm form;
   form.ConfigButtonClick();
-  EXPECT_EQ(form.OuterHeight(), 300);
-  EXPECT_TRUE(form.ConfigButton->isHidden());
+  EXPECT_EQ(form.Height(), 300);
+  EXPECT_FALSE(form.ConfigButton.Visible());
 }
 
 // A remembered file name that is not a string: the error reaches the
@@ -497,10 +519,10 @@ TEST_F(WindowTest, CreationErrorIsShownAndCreationGoesOn) {
   TTheForm& form = Create();
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].caption, "QVR Firmware");
-  EXPECT_EQ(form.Version->text(), "None");
-  EXPECT_TRUE(form.ExitTimer->isActive());
-  EXPECT_EQ(form.Comment->text(), "Automatic exit in 10 seconds");
-  EXPECT_LT(form.OuterHeight(), 300);
+  EXPECT_EQ(form.Version.Caption(), "None");
+  EXPECT_TRUE(form.ExitTimer.Enabled());
+  EXPECT_EQ(form.Comment.Caption(), "Automatic exit in 10 seconds");
+  EXPECT_LT(form.Height(), 300);
 }
 
 }  // namespace

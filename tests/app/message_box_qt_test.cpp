@@ -1,10 +1,12 @@
 // The Qt message box: title, text, no icon, its buttons and answers, shown on
 // the application's thread also when another thread asks for it.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>

@@ -6,11 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
-
 #include <array>
 #include <cstdlib>
 #include <memory>

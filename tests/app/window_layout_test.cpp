@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "app/window/qt/native.h"
 #include "tests/app/window_fixture.h"
 
 namespace qvr {
@@ -30,17 +31,18 @@ std::string Describe(const QWidget* widget) {
 
 TEST_F(WindowTest, EveryControlLiesInsideItsParent) {
   TTheForm form;  // as designed: every control shown but the progress bar
-  form.ProgressBar->show();
-  form.show();
+  form.ProgressBar.Show();
+  form.Show();
+  const QWidget* window = qt::Widget(form);
   std::set<const QWidget*> checked;
-  for (int page = 0; page < form.PageControl->count(); ++page) {
-    SCOPED_TRACE(form.PageControl->tabText(page).toStdString());
-    form.PageControl->setCurrentIndex(page);
+  for (int page = 0; page < form.PageControl.PageCount(); ++page) {
+    SCOPED_TRACE(qt::Widget(form.PageControl)->tabText(page).toStdString());
+    form.PageControl.SetActivePageIndex(page);
     QCoreApplication::processEvents();
-    for (QWidget* control : form.findChildren<QWidget*>()) {
+    for (QWidget* control : window->findChildren<QWidget*>()) {
       // The open dialog is a window of its own; parts that a composite
       // control keeps hidden (a tab bar's scroll buttons) are never seen.
-      if (control->window() != &form || !control->isVisibleTo(&form)) continue;
+      if (control->window() != window || !control->isVisibleTo(window)) continue;
       const QWidget* parent = control->parentWidget();
       EXPECT_TRUE(parent->rect().contains(control->geometry()))
           << Describe(control) << " at " << control->x() << "," << control->y() << " " << control->width() << "x"
@@ -54,12 +56,13 @@ TEST_F(WindowTest, EveryControlLiesInsideItsParent) {
       checked.insert(control);
     }
   }
-  for (const QWidget* control : std::initializer_list<const QWidget*>{
-           form.Status,       form.TheLabel,     form.Version,          form.LoadedVersion,  form.ExitButton,
-           form.LoadedStatus, form.Compiled,     form.Comment,          form.ConfigButton,   form.PageControl,
-           form.StartTab,     form.TabSheet2,    form.ProgressBar,      form.ProgramButton,  form.LoadButton,
-           form.FileName,     form.BrowseButton, form.StartClearButton, form.StartSetButton, form.StartCheckVersion}) {
-    EXPECT_TRUE(checked.count(control)) << Describe(control);
+  for (const TControl* control : std::initializer_list<const TControl*>{
+           &form.Status,       &form.TheLabel,         &form.Version,        &form.LoadedVersion,
+           &form.ExitButton,   &form.LoadedStatus,     &form.Compiled,       &form.Comment,
+           &form.ConfigButton, &form.PageControl,      &form.StartTab,       &form.TabSheet2,
+           &form.ProgressBar,  &form.ProgramButton,    &form.LoadButton,     &form.FileName,
+           &form.BrowseButton, &form.StartClearButton, &form.StartSetButton, &form.StartCheckVersion}) {
+    EXPECT_TRUE(checked.count(qt::Widget(*control))) << Describe(qt::Widget(*control));
   }
 }
 

@@ -3,12 +3,14 @@
 // folder is named by QVR_SCREENSHOT_DIR.
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QTabWidget>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "app/window/qt/native.h"
 #include "tests/app/card_stub.h"
 #include "tests/app/window_fixture.h"
 #include "tools/image_maker.h"
@@ -58,15 +60,15 @@ TEST_P(Screenshot, SavedAtTheWindowsSize) {
   test::AcceptingCard card(std::chrono::microseconds(400));
 
   TTheForm& form = Create();
-  form.PageControl->setCurrentIndex(c.page);
-  form.show();
+  form.PageControl.SetActivePageIndex(c.page);
+  form.Show();
   Wait(c.programNow ? 200 : 100);
 
-  const QPixmap picture = form.grab();
+  const QPixmap picture = qt::Widget(form)->grab();
   EXPECT_EQ(picture.size(), QSize(403, c.clientHeight));
   const QString path = QString::fromLocal8Bit(folder) + "/" + c.name + ".png";
   EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
-  form.ProgressTimer->stop();
+  form.ProgressTimer.SetEnabled(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presentations, Screenshot, ::testing::ValuesIn(Shots),

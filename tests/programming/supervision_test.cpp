@@ -4,14 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +16,7 @@
 #include "app/run_mode.h"
 #include "app/window/application.h"
 #include "app/window/main_form.h"
+#include "app/window/qt/native.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
@@ -161,7 +154,7 @@ class SupervisionTest : public ::testing::Test {
   TTheForm& Create() {
     form_ = std::make_unique<TTheForm>();
     form_->FormCreate();
-    form_->show();
+    form_->Show();
     return *form_;
   }
 
@@ -173,7 +166,7 @@ class SupervisionTest : public ::testing::Test {
   }
 
   void Tick() { form_->ProgressTimerTimer(); }
-  QString CommentText() const { return form_->Comment->text(); }
+  std::string CommentText() const { return form_->Comment.Caption(); }
 
   // The state of the window and the card memory that a run touches.
   void ExpectRunStarted(std::int32_t total) {
@@ -181,24 +174,24 @@ class SupervisionTest : public ::testing::Test {
     EXPECT_EQ(TheRun.Worker->TotalBlocks, total);
     EXPECT_EQ(card_.RunWord(), 1u);
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), Resetting);
-    EXPECT_FALSE(form_->ProgressBar->isHidden());
-    EXPECT_EQ(form_->ProgressBar->minimum(), 0);
-    EXPECT_EQ(form_->ProgressBar->maximum(), total);
-    EXPECT_EQ(form_->ProgressBar->value(), 0);
-    EXPECT_TRUE(form_->ProgressTimer->isActive());
-    EXPECT_FALSE(form_->ProgramButton->isEnabled());
-    EXPECT_FALSE(form_->LoadButton->isEnabled());
+    EXPECT_TRUE(form_->ProgressBar.Visible());
+    EXPECT_EQ(form_->ProgressBar.Min(), 0);
+    EXPECT_EQ(form_->ProgressBar.Max(), total);
+    EXPECT_EQ(form_->ProgressBar.Position(), 0);
+    EXPECT_TRUE(form_->ProgressTimer.Enabled());
+    EXPECT_FALSE(form_->ProgramButton.Enabled());
+    EXPECT_FALSE(form_->LoadButton.Enabled());
   }
 
-  void ExpectNoRun(const QString& comment) {
+  void ExpectNoRun(const std::string& comment) {
     EXPECT_FALSE(TheRun.Worker);
     EXPECT_EQ(CommentText(), comment);
     EXPECT_EQ(card_.RunWord(), Untouched);
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), ImageMagic);
     EXPECT_TRUE(library_.Calls().empty());
-    EXPECT_FALSE(form_->ProgressTimer->isActive());
-    EXPECT_TRUE(form_->ProgramButton->isEnabled());
-    EXPECT_TRUE(form_->LoadButton->isEnabled());
+    EXPECT_FALSE(form_->ProgressTimer.Enabled());
+    EXPECT_TRUE(form_->ProgramButton.Enabled());
+    EXPECT_TRUE(form_->LoadButton.Enabled());
   }
 
   test::TempDir settings_{"qvr-supervision"};
@@ -233,7 +226,7 @@ TEST_P(ProgramButton, ChecksTheImageBeforeARun) {
 
   BoxRecorder boxes([&](const Box&) { return c.answer; });
   Create();
-  form_->Comment->setText("before");
+  form_->Comment.SetCaption("before");
   form_->ProgramButtonClick();
 
   std::vector<Box> expected;
@@ -260,14 +253,17 @@ INSTANTIATE_TEST_SUITE_P(Supervision, ProgramButton,
 TEST_F(SupervisionTest, StartingARunKeepsTheFocusOutOfTheFileName) {
   BoxRecorder boxes;
   Create();
-  form_->activateWindow();
-  form_->ProgramButton->setFocus();
-  ASSERT_EQ(form_->focusWidget(), form_->ProgramButton);
+  QWidget* window = qt::Widget(*form_);
+  window->activateWindow();
+  form_->ProgramButton.SetFocus();
+  ASSERT_TRUE(form_->ProgramButton.Focused());
+  ASSERT_EQ(window->focusWidget(), qt::Widget(form_->ProgramButton));
   form_->ProgramButtonClick();
   ASSERT_TRUE(TheRun.Worker);
-  EXPECT_NE(form_->focusWidget(), form_->FileName);
+  EXPECT_FALSE(form_->FileName.Focused());
+  EXPECT_NE(window->focusWidget(), qt::Widget(form_->FileName));
   // The page control's own tab bar holds it.
-  EXPECT_TRUE(form_->PageControl->isAncestorOf(form_->focusWidget()));
+  EXPECT_TRUE(qt::Widget(form_->PageControl)->isAncestorOf(window->focusWidget()));
 }
 
 // A tick with no worker does nothing, whatever the card shows.
@@ -280,7 +276,7 @@ TEST_F(SupervisionTest, TickWithoutWorkerDoesNothing) {
   for (const Row& row : {Row{ImageMagic, 0x00}, Row{Resetting, 0x00}, Row{ImageMagic, 0x02}}) {
     card_.SetWord(InterfaceHeader::Magic, row.magic);
     card_.SetByte(InterfaceHeader::CardStateByte, row.stateByte);
-    form_->Comment->setText("idle");
+    form_->Comment.SetCaption("idle");
     Tick();
     EXPECT_EQ(CommentText(), "idle");
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), row.magic);
@@ -294,7 +290,7 @@ TEST_F(SupervisionTest, TickWithoutWorkerDoesNothing) {
 TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
   BoxRecorder boxes;
   Create();
-  ASSERT_FALSE(form_->ExitButton->isHidden());
+  ASSERT_TRUE(form_->ExitButton.Visible());
   form_->ProgramButtonClick();
   EXPECT_EQ(CommentText(), "Programming");
   ExpectRunStarted(37);
@@ -302,7 +298,7 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
   // Start command not answered yet: the window may still be closed.
   Tick();
   EXPECT_EQ(CommentText(), "0 blocks out of 37 programmed");
-  EXPECT_FALSE(form_->ExitButton->isHidden());
+  EXPECT_TRUE(form_->ExitButton.Visible());
   EXPECT_TRUE(form_->FormCloseQuery());
 
   // The first block acknowledged: Exit goes, and a close is refused.
@@ -310,10 +306,10 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
   ASSERT_TRUE(Eventually([&] { return TheRun.Worker->BlocksDone == 1; }));
   Tick();
   EXPECT_EQ(CommentText(), "1 blocks out of 37 programmed");
-  EXPECT_EQ(form_->ProgressBar->value(), 1);
-  EXPECT_TRUE(form_->ExitButton->isHidden());
-  EXPECT_FALSE(form_->close());
-  EXPECT_TRUE(form_->isVisible());
+  EXPECT_EQ(form_->ProgressBar.Position(), 1);
+  EXPECT_FALSE(form_->ExitButton.Visible());
+  form_->Close();
+  EXPECT_TRUE(form_->Visible());
   EXPECT_EQ(boxes.Boxes(), (std::vector<Box>{{"Can't exit while programming in progress", "Close Error", 0}}));
 
   // Every block acknowledged, the worker still handing over its end command.
@@ -321,23 +317,23 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
   ASSERT_TRUE(endLatch_.WaitReached());
   Tick();
   EXPECT_EQ(CommentText(), "37 blocks out of 37 programmed");
-  EXPECT_EQ(form_->ProgressBar->value(), 37);
-  EXPECT_TRUE(form_->ExitButton->isHidden());
+  EXPECT_EQ(form_->ProgressBar.Position(), 37);
+  EXPECT_FALSE(form_->ExitButton.Visible());
 
   // Worker done, card restarting: the magic the run wrote is still there.
   FinishWorker();
-  const int configTop = form_->ConfigButton->y();
+  const int configTop = form_->ConfigButton.Top();
   for (int tick = 0; tick < 2; ++tick) {
     Tick();
     EXPECT_EQ(CommentText(), "Card Resetting");
-    EXPECT_TRUE(form_->ProgressBar->isHidden());
-    EXPECT_TRUE(form_->ConfigButton->isHidden());
-    EXPECT_FALSE(form_->ExitButton->isHidden());
-    EXPECT_EQ(form_->ExitButton->y(), 84);
+    EXPECT_FALSE(form_->ProgressBar.Visible());
+    EXPECT_FALSE(form_->ConfigButton.Visible());
+    EXPECT_TRUE(form_->ExitButton.Visible());
+    EXPECT_EQ(form_->ExitButton.Top(), 84);
     EXPECT_EQ(configTop, 84);
     EXPECT_TRUE(TheRun.Worker);
-    EXPECT_TRUE(form_->ProgressTimer->isActive());
-    EXPECT_FALSE(form_->ProgramButton->isEnabled());
+    EXPECT_TRUE(form_->ProgressTimer.Enabled());
+    EXPECT_FALSE(form_->ProgramButton.Enabled());
   }
 
   // The card is back with its new firmware and does not ask again.
@@ -347,14 +343,14 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
   Tick();
   EXPECT_EQ(CommentText(), "Card Programmed");
   EXPECT_EQ(card_.RunWord(), 1u);
-  EXPECT_EQ(form_->LoadedVersion->text(), "3.2.1");
-  EXPECT_EQ(form_->LoadedStatus->text(), "Full Release");
-  EXPECT_FALSE(form_->ProgressTimer->isActive());
-  EXPECT_FALSE(form_->ExitButton->isHidden());
+  EXPECT_EQ(form_->LoadedVersion.Caption(), "3.2.1");
+  EXPECT_EQ(form_->LoadedStatus.Caption(), "Full Release");
+  EXPECT_FALSE(form_->ProgressTimer.Enabled());
+  EXPECT_TRUE(form_->ExitButton.Visible());
   EXPECT_FALSE(TheRun.Worker);
-  EXPECT_TRUE(form_->ProgramButton->isEnabled());
-  EXPECT_TRUE(form_->LoadButton->isEnabled());
-  EXPECT_TRUE(form_->isVisible());
+  EXPECT_TRUE(form_->ProgramButton.Enabled());
+  EXPECT_TRUE(form_->LoadButton.Enabled());
+  EXPECT_TRUE(form_->Visible());
   EXPECT_EQ(StartCommands(library_), 1u);
   EXPECT_EQ(boxes.Boxes().size(), 1u);
 
@@ -407,13 +403,13 @@ TEST_P(RunEnding, FollowsTheCardsRestart) {
   }
   EXPECT_EQ(CommentText(), c.ending);
   EXPECT_FALSE(TheRun.Worker);
-  EXPECT_FALSE(form_->ProgressTimer->isActive());
-  EXPECT_EQ(form_->isVisible(), !c.closes);
-  EXPECT_FALSE(form_->ExitButton->isHidden());
-  EXPECT_TRUE(form_->ProgramButton->isEnabled());
-  EXPECT_TRUE(form_->LoadButton->isEnabled());
+  EXPECT_FALSE(form_->ProgressTimer.Enabled());
+  EXPECT_EQ(form_->Visible(), !c.closes);
+  EXPECT_TRUE(form_->ExitButton.Visible());
+  EXPECT_TRUE(form_->ProgramButton.Enabled());
+  EXPECT_TRUE(form_->LoadButton.Enabled());
   // The card's panels show what the card runs now.
-  EXPECT_EQ(form_->LoadedVersion->text().toStdString(),
+  EXPECT_EQ(form_->LoadedVersion.Caption(),
             VersionText(c.versionBack >> 16 & 0xFF, c.versionBack >> 8 & 0xFF, c.versionBack & 0xFF));
   EXPECT_EQ(RunExitCode(), c.ending == std::string("Card Programmed") ? 0 : 1);
   EXPECT_TRUE(boxes.Boxes().empty());
@@ -493,7 +489,7 @@ TEST_F(SupervisionTest, CardAskingAgainGetsAFreshRun) {
   card_.SetWord(InterfaceHeader::Magic, ImageMagic);
   Tick();
   EXPECT_EQ(CommentText(), "Card Programmed");
-  EXPECT_FALSE(form_->isVisible());
+  EXPECT_FALSE(form_->Visible());
   EXPECT_EQ(StartCommands(library_), 3u);
 }
 
@@ -506,10 +502,10 @@ TEST_F(SupervisionTest, CardThatNeverReturnsLeavesExitUsable) {
   for (int tick = 0; tick < 5; ++tick) Tick();
   EXPECT_EQ(CommentText(), "Card Resetting");
   EXPECT_TRUE(TheRun.Worker);
-  EXPECT_TRUE(form_->ProgressTimer->isActive());
-  EXPECT_EQ(form_->ExitButton->y(), 84);
+  EXPECT_TRUE(form_->ProgressTimer.Enabled());
+  EXPECT_EQ(form_->ExitButton.Top(), 84);
   form_->ExitButtonClick();
-  EXPECT_FALSE(form_->isVisible());
+  EXPECT_FALSE(form_->Visible());
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 

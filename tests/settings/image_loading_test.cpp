@@ -1,13 +1,10 @@
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTimer>
 #include <filesystem>
 #include <functional>
 
 #include "app/run_mode.h"
+#include "app/window/qt/native.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "platform/registry.h"
@@ -29,10 +26,10 @@ tool::ImageSpec Spec(std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
 }
 
 struct Panels {
-  QString version, status, compiled;
+  std::string version, status, compiled;
   bool operator==(const Panels&) const = default;
   friend void PrintTo(const Panels& p, std::ostream* out) {
-    *out << '{' << p.version.toStdString() << ", " << p.status.toStdString() << ", " << p.compiled.toStdString() << '}';
+    *out << '{' << p.version << ", " << p.status << ", " << p.compiled << '}';
   }
 };
 
@@ -40,7 +37,7 @@ class ImageLoadingTest : public WindowFixture {
  protected:
   ImageLoadingTest() { HoldImage(Spec(1, 0, 0, "Jan 02 2020")); }
 
-  Panels Shown() const { return {form->Version->text(), form->Status->text(), form->Compiled->text()}; }
+  Panels Shown() const { return {form->Version.Caption(), form->Status.Caption(), form->Compiled.Caption()}; }
 
   void ExpectImageIs(const FirmwareImage& expected) const {
     EXPECT_TRUE(TheImage.Data == expected.Data);
@@ -62,7 +59,7 @@ class ImageLoadingTest : public WindowFixture {
   }
 
   void Load(const std::string& fileName) {
-    form->FileName->setText(QString::fromStdString(fileName));
+    form->FileName.SetText(fileName);
     form->LoadButtonClick();
   }
 };
@@ -134,7 +131,7 @@ TEST_F(ImageLoadingTest, FileWithoutAnImageRecordIsHeldButNotShown) {
   EXPECT_EQ(boxes[0].caption, "Image Error");
   EXPECT_EQ(boxes[0].flags, LoadBoxFlags);
   EXPECT_FALSE(boxes[0].text.empty());
-  EXPECT_EQ(Shown(), (Panels{before.version, before.status, QStringLiteral("No Image Information")}));
+  EXPECT_EQ(Shown(), (Panels{before.version, before.status, "No Image Information"}));
   EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset);
   EXPECT_EQ(TheImage.LoadedLength, 0x110u);
   EXPECT_EQ(TheImage.Data[0x100], 0x00);
@@ -155,7 +152,7 @@ TEST_F(ImageLoadingTest, ValidFileIsShownRememberedAndOfferedAtTheNextCreation) 
 
   TTheForm next;
   next.FormCreate();
-  EXPECT_EQ(next.FileName->text().toStdString(), path);
+  EXPECT_EQ(next.FileName.Text(), path);
 }
 
 // The name cannot be written: the failure is reported with the settings file
@@ -203,7 +200,7 @@ TEST_F(ImageLoadingTest, RememberedNameAtCreation) {
   struct Case {
     const char* name;
     std::optional<std::string> settingsFile;  // none: no settings key
-    QString expected;
+    std::string expected;
   };
   const Case cases[] = {
       {"no key", std::nullopt, "typed before"},
@@ -215,9 +212,10 @@ TEST_F(ImageLoadingTest, RememberedNameAtCreation) {
     std::filesystem::remove_all(sandbox.ConfigHome());
     if (c.settingsFile) WriteWholeFile(sandbox.SettingsFile(), *c.settingsFile);
     TTheForm next;
-    next.FileName->setText("typed before");
+    next.FileName.SetText("typed before");
     FetchRememberedFileName(next);
-    EXPECT_EQ(next.FileName->text(), c.expected);
+    EXPECT_EQ(next.FileName.Text(), c.expected);
+    EXPECT_EQ(qt::Widget(next.FileName)->text().toStdString(), c.expected);
     EXPECT_EQ(std::filesystem::exists(sandbox.SettingsFile()), c.settingsFile.has_value());
   }
   WriteWholeFile(sandbox.SettingsFile(), "[General]\nFile=@ByteArray(/srv/fw.q37)\n");
@@ -227,9 +225,9 @@ TEST_F(ImageLoadingTest, RememberedNameAtCreation) {
 // Runs the open dialog with `drive` acting in it as the user.
 void Browse(TTheForm& form, std::function<void(QFileDialog&)> drive) {
   bool driven = false;
-  QTimer::singleShot(0, &form, [&] {
+  QTimer::singleShot(0, qt::Widget(form), [&] {
     driven = true;
-    drive(*form.OpenDialog);
+    drive(qt::Dialog(form.OpenDialog));
   });
   form.BrowseButtonClick();
   EXPECT_TRUE(driven);
@@ -237,7 +235,7 @@ void Browse(TTheForm& form, std::function<void(QFileDialog&)> drive) {
 
 TEST_F(ImageLoadingTest, BrowseTakesTheConfirmedNameAndLoadsNothing) {
   const std::string start = SRecordFile("images/start.q37", Spec(2, 0, 0));
-  form->FileName->setText(QString::fromStdString(start));
+  form->FileName.SetText(start);
   const auto held = std::make_unique<FirmwareImage>(TheImage);
 
   Browse(*form, [&](QFileDialog& dialog) {
@@ -253,7 +251,7 @@ TEST_F(ImageLoadingTest, BrowseTakesTheConfirmedNameAndLoadsNothing) {
     static_cast<QDialog&>(dialog).accept();  // as the Open button does
   });
   const std::string chosen = sandbox.Root() + "/images/not there yet.q37";
-  EXPECT_EQ(form->FileName->text().toStdString(), chosen);
+  EXPECT_EQ(form->FileName.Text(), chosen);
   ExpectImageIs(*held);
   EXPECT_TRUE(boxes.empty());
 
@@ -289,12 +287,12 @@ TEST_F(ImageLoadingTest, OpenDialogShowsTheReadOnlyBoxTickedAndNoTitleOfItsOwn) 
 
 TEST_F(ImageLoadingTest, BrowseCancelledChangesNothing) {
   const std::string start = SRecordFile("images/start.q37", Spec(2, 0, 0));
-  form->FileName->setText(QString::fromStdString(start));
+  form->FileName.SetText(start);
   Browse(*form, [](QFileDialog& dialog) {
     dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("other.q37"));
     dialog.reject();
   });
-  EXPECT_EQ(form->FileName->text().toStdString(), start);
+  EXPECT_EQ(form->FileName.Text(), start);
   EXPECT_TRUE(boxes.empty());
 }
 

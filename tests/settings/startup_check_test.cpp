@@ -1,14 +1,12 @@
 #include <sys/stat.h>
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "app/run_mode.h"
 #include "app/window/application.h"
+#include "app/window/qt/native.h"
 #include "image/firmware_image.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
@@ -157,7 +155,7 @@ TEST_F(StartupCheckTest, DisplayFollowsTheEntry) {
        [](WindowFixture& f) {
          const std::string file = f.sandbox.Root() + "/loaded.q37";
          EXPECT_TRUE(tool::WriteSRecordFile(file, Spec(4, 1, 3, 0)));
-         f.form->FileName->setText(QString::fromStdString(file));
+         f.form->FileName.SetText(file);
          f.form->LoadButtonClick();
          EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset) << "the file is held";
          const std::string path = f.MakeExecutable("bin/qvrload", Held);
@@ -173,18 +171,17 @@ TEST_F(StartupCheckTest, DisplayFollowsTheEntry) {
     ResetImage();
     CarriesImage = false;
     if (c.carries) HoldImage(Held);
-    QFont marked = form->StartCheckVersion->font();
-    marked.setPixelSize(UnchangedMarker);
-    form->StartCheckVersion->setFont(marked);
+    form->StartCheckVersion.SetFontHeight(UnchangedMarker);
 
     const std::string path = c.arrange(*this);
     ShowStartupCheck(*form);
 
-    QString expected = QString::fromLatin1(c.text);
-    expected.replace("%P", QString::fromStdString(path));
-    EXPECT_EQ(form->StartCheckVersion->text(), expected);
+    std::string expected = c.text;
+    if (const auto at = expected.find("%P"); at != std::string::npos) expected.replace(at, 2, path);
+    EXPECT_EQ(form->StartCheckVersion.Caption(), expected);
+    EXPECT_EQ(qt::Widget(form->StartCheckVersion)->text().toStdString(), expected);
     EXPECT_EQ(StartCheckFontHeight(), c.fontHeight);
-    EXPECT_EQ(form->StartCheckVersion->font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(qt::Widget(form->StartCheckVersion)->font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(SetShown(), c.setShown);
     EXPECT_EQ(ClearShown(), c.clearShown);
     EXPECT_TRUE(boxes.empty());
@@ -201,14 +198,14 @@ TEST_F(StartupCheckTest, LoadingAnotherVersionOffersSetAgainAtTheNextRefresh) {
 
   const std::string file = sandbox.Root() + "/newer.q37";
   ASSERT_TRUE(tool::WriteSRecordFile(file, Spec(4, 1, 3, 0)));
-  form->FileName->setText(QString::fromStdString(file));
+  form->FileName.SetText(file);
   form->LoadButtonClick();
   ASSERT_TRUE(boxes.empty()) << boxes.front();
   EXPECT_FALSE(SetShown());
 
   ShowStartupCheck(*form);
   EXPECT_TRUE(SetShown());
-  EXPECT_EQ(form->StartCheckVersion->text(), QStringLiteral("Full Release - version 1.2.3"));
+  EXPECT_EQ(form->StartCheckVersion.Caption(), "Full Release - version 1.2.3");
 }
 
 TEST_F(StartupCheckTest, EntryThatIsNotAStringRaises) {
@@ -226,9 +223,9 @@ TEST_F(StartupCheckTest, EntryThatIsNotAStringIsShownAndCreationGoesOn) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, ApplicationTitle);
   EXPECT_NE(boxes[0].text.find("QVR Load Check"), std::string::npos) << boxes[0];
-  EXPECT_EQ(form->Comment->text(), QString());
-  EXPECT_EQ(form->OuterHeight(), DesignClientHeight + FrameAllowance);
-  EXPECT_TRUE(form->ConfigButton->isHidden());
+  EXPECT_EQ(form->Comment.Caption(), "");
+  EXPECT_EQ(form->Height(), DesignClientHeight + qt::FrameAllowance);
+  EXPECT_FALSE(form->ConfigButton.Visible());
 }
 
 TEST_F(StartupCheckTest, SetRegistersThisExecutableWithItsParameter) {
@@ -246,7 +243,7 @@ TEST_F(StartupCheckTest, SetRegistersThisExecutableWithItsParameter) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(EntryText(), own + "  StartupCheck");
     // This test program carries no image.
-    EXPECT_EQ(form->StartCheckVersion->text(), QString::fromStdString("Invalid file - <" + own + ">"));
+    EXPECT_EQ(form->StartCheckVersion.Caption(), "Invalid file - <" + own + ">");
     EXPECT_EQ(StartCheckFontHeight(), 11);
     EXPECT_TRUE(ClearShown());
     EXPECT_TRUE(SetShown());
@@ -255,12 +252,12 @@ TEST_F(StartupCheckTest, SetRegistersThisExecutableWithItsParameter) {
 
 TEST_F(StartupCheckTest, SetThatCannotWriteReportsAndKeepsTheDisplay) {
   HoldImage(Held);
-  form->StartCheckVersion->setText(QStringLiteral("before"));
-  form->StartClearButton->hide();
-  form->StartSetButton->show();
+  form->StartCheckVersion.SetCaption("before");
+  form->StartClearButton.Hide();
+  form->StartSetButton.Show();
   form->StartSetButtonClick();
   EXPECT_EQ(boxes, (std::vector<Box>{{"Cannot set registry key", "Error", 0}}));
-  EXPECT_EQ(form->StartCheckVersion->text(), QStringLiteral("before"));
+  EXPECT_EQ(form->StartCheckVersion.Caption(), "before");
   EXPECT_FALSE(ClearShown());
   EXPECT_TRUE(SetShown());
   EXPECT_FALSE(std::filesystem::exists(sandbox.AutostartDir()));
@@ -284,16 +281,14 @@ TEST_F(StartupCheckTest, ClearRemovesTheEntryAndShowsNone) {
     std::filesystem::remove_all(sandbox.SystemConfig());
     form = std::make_unique<TTheForm>();
     HoldImage(Held);
-    QFont marked = form->StartCheckVersion->font();
-    marked.setPixelSize(UnchangedMarker);
-    form->StartCheckVersion->setFont(marked);
+    form->StartCheckVersion.SetFontHeight(UnchangedMarker);
     c.arrange(*this);
     ShowStartupCheck(*form);
 
     form->StartClearButtonClick();
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(EntryText(), std::nullopt);
-    EXPECT_EQ(form->StartCheckVersion->text(), QStringLiteral("None"));
+    EXPECT_EQ(form->StartCheckVersion.Caption(), "None");
     EXPECT_EQ(StartCheckFontHeight(), c.fontHeightAfter);
     EXPECT_FALSE(ClearShown());
     EXPECT_TRUE(SetShown());
@@ -325,16 +320,16 @@ TEST_F(StartupCheckTest, ClearThatFailsReportsAndKeepsTheDisplay) {
     std::filesystem::remove_all(sandbox.SystemConfig());
     boxes.clear();
     HoldImage(Held);
-    form->StartCheckVersion->setText(QStringLiteral("before"));
-    form->StartClearButton->show();
-    form->StartSetButton->hide();
+    form->StartCheckVersion.SetCaption("before");
+    form->StartClearButton.Show();
+    form->StartSetButton.Hide();
     {
       const auto readOnly = c.arrange(*this);
       form->StartClearButtonClick();
     }
     EXPECT_EQ(boxes, (std::vector<Box>{{"Cannot clear registry key", "Error", 0}}));
     EXPECT_TRUE(std::filesystem::exists(sandbox.EntryFile()));
-    EXPECT_EQ(form->StartCheckVersion->text(), QStringLiteral("before"));
+    EXPECT_EQ(form->StartCheckVersion.Caption(), "before");
     EXPECT_TRUE(ClearShown());
     EXPECT_FALSE(SetShown());
   }

@@ -8,9 +8,6 @@
 // Before the first, the image that this executable carries is read as the
 // start-up reads it, so that a copy that carries an image behaves like a
 // loader that carries one. Message boxes go to standard error.
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,15 +36,14 @@ int main(int argc, char** argv) {
     } else if (action == "clear") {
       form.StartClearButtonClick();
     } else if (action.starts_with("load=")) {
-      form.FileName->setText(QString::fromStdString(action.substr(5)));
+      form.FileName.SetText(action.substr(5));
       form.LoadButtonClick();
     } else {
       std::fprintf(stderr, "unknown action: %s\n", action.c_str());
       return 2;
     }
-    std::printf("display: %s|%d|set=%d|clear=%d\n", form.StartCheckVersion->text().toStdString().c_str(),
-                form.StartCheckVersion->font().pixelSize(), !form.StartSetButton->isHidden(),
-                !form.StartClearButton->isHidden());
+    std::printf("display: %s|%d|set=%d|clear=%d\n", form.StartCheckVersion.Caption().c_str(),
+                form.StartCheckVersion.FontHeight(), form.StartSetButton.Visible(), form.StartClearButton.Visible());
     std::fflush(stdout);
   }
   return 0;

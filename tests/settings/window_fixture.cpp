@@ -1,7 +1,5 @@
 #include "tests/settings/window_fixture.h"
 
-#include <QLabel>
-#include <QPushButton>
 #include <algorithm>
 #include <filesystem>
 
@@ -67,8 +65,8 @@ std::optional<std::string> WindowFixture::EntryText() const {
   return reg.ReadString("QVR Load Check");
 }
 
-int WindowFixture::StartCheckFontHeight() const { return form->StartCheckVersion->font().pixelSize(); }
-bool WindowFixture::SetShown() const { return !form->StartSetButton->isHidden(); }
-bool WindowFixture::ClearShown() const { return !form->StartClearButton->isHidden(); }
+int WindowFixture::StartCheckFontHeight() const { return form->StartCheckVersion.FontHeight(); }
+bool WindowFixture::SetShown() const { return form->StartSetButton.Visible(); }
+bool WindowFixture::ClearShown() const { return form->StartClearButton.Visible(); }
 
 }  // namespace qvr::test

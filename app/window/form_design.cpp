@@ -1,0 +1,181 @@
+#include "app/window/form_design.h"
+
+#include <iterator>
+
+#include "app/window/main_form.h"
+
+namespace qvr {
+namespace {
+
+constexpr FontDesign Small = FormFont;
+constexpr FontDesign Large{FormFontFamily, 13};
+constexpr FontDesign LargeArial{"Arial", 13};
+
+// The window's member `Member`.
+template <auto Member>
+TControl& Field(TTheForm& form) {
+  return form.*Member;
+}
+
+constexpr const char* Window = nullptr;
+#define NAMED(member) #member, &Field < &TTheForm::member>
+#define UNNAMED nullptr, nullptr
+
+const ControlDesign Controls[] = {
+    // The card's firmware.
+    {UNNAMED, ControlKind::StaticText, Window, {6, 4, 105, 16}, "Currently Loaded:", &Large},
+    {UNNAMED, ControlKind::StaticText, Window, {123, 4, 49, 16}, "Version:", &Large, "", TextAlignment::Right},
+    {NAMED(LoadedVersion),
+     ControlKind::Panel,
+     Window,
+     {177, 3, 64, 21},
+     "1.2.3.4",
+     &Large,
+     "The version of the firmware loaded onto the Oskel board"},
+    {NAMED(TheLabel), ControlKind::StaticText, Window, {253, 4, 40, 16}, "Status:", &Large},
+    {NAMED(LoadedStatus),
+     ControlKind::Panel,
+     Window,
+     {298, 2, 97, 21},
+     "Full Release",
+     &Large,
+     "The release status of the firmware loaded onto the Oskel board"},
+
+    // The image that the program holds.
+    {UNNAMED, ControlKind::StaticText, Window, {5, 27, 70, 16}, "This Image:", &Large},
+    {UNNAMED, ControlKind::StaticText, Window, {123, 27, 49, 16}, "Version:", &Large, "", TextAlignment::Right},
+    {NAMED(Version),
+     ControlKind::Panel,
+     Window,
+     {178, 25, 64, 21},
+     "1.2.3.4",
+     &Large,
+     "The version of the image loaded into this utility"},
+    {UNNAMED, ControlKind::StaticText, Window, {253, 27, 40, 16}, "Status:", &Large},
+    {NAMED(Status),
+     ControlKind::Panel,
+     Window,
+     {298, 25, 97, 21},
+     "Full Release",
+     &Large,
+     "The release status of the image loaded into this utility"},
+    {UNNAMED, ControlKind::StaticText, Window, {111, 50, 61, 16}, "Compiled:", &Large, "", TextAlignment::Right},
+    {NAMED(Compiled),
+     ControlKind::Panel,
+     Window,
+     {178, 48, 217, 21},
+     "No File Loaded",
+     &Large,
+     "The date and time at which the image file was compiled"},
+
+    // The rule across the whole window: a lowered line without end edges, so
+    // that it reaches from edge to edge while staying inside the window.
+    {UNNAMED, ControlKind::Rule, Window, {0, 76, DesignClientWidth, 3}},
+
+    // The comment line reaches up to the Configure button, so that every
+    // text it shows fits.
+    {NAMED(Comment), ControlKind::Label, Window, {11, 82, 307, 13}, "Comment", &Small},
+    {NAMED(ProgressBar), ControlKind::ProgressBar, Window, {11, 97, 307, 12}},
+    {NAMED(ConfigButton),
+     ControlKind::Button,
+     Window,
+     {328, 84, 67, 25},
+     "Configure",
+     nullptr,
+     "Click this to access extra facilities"},
+
+    {NAMED(PageControl), ControlKind::Pages, Window, {4, 119, 396, 116}},
+    {NAMED(StartTab), ControlKind::Page, "PageControl", {}, "Startup Configuration"},
+    {UNNAMED, ControlKind::StaticText, "StartTab", {10, 11, 86, 16}, "Startup Check:", &Large},
+    {NAMED(StartCheckVersion),
+     ControlKind::Panel,
+     "StartTab",
+     {98, 9, 285, 21},
+     "Version 1.2.3.4",
+     &LargeArial,
+     "These are the details of the image in the current startup check"},
+    {NAMED(StartSetButton),
+     ControlKind::Button,
+     "StartTab",
+     {11, 39, 64, 20},
+     "Set",
+     nullptr,
+     "Click to check for (and load) this image during system startup"},
+    {NAMED(StartClearButton),
+     ControlKind::Button,
+     "StartTab",
+     {11, 64, 64, 20},
+     "Clear",
+     nullptr,
+     "Click to cancel the system startup check"},
+    {UNNAMED,
+     ControlKind::StaticText,
+     "StartTab",
+     {102, 39, 277, 13},
+     "This facility allows you to set an automatic check at startup",
+     &Small},
+    {UNNAMED,
+     ControlKind::StaticText,
+     "StartTab",
+     {149, 52, 230, 13},
+     "to ensure that the QVR ZORVA card is running the",
+     &Small},
+    {UNNAMED, ControlKind::StaticText, "StartTab", {149, 66, 145, 13}, "correct version of the firmware.", &Small},
+
+    {NAMED(TabSheet2), ControlKind::Page, "PageControl", {}, "Program Card"},
+    {UNNAMED,
+     ControlKind::StaticText,
+     "TabSheet2",
+     {141, 3, 241, 13},
+     "These buttons allow you to unconditionally program",
+     &Small},
+    {UNNAMED,
+     ControlKind::StaticText,
+     "TabSheet2",
+     {171, 16, 211, 13},
+     "the card with the above image, and to load a",
+     &Small},
+    {UNNAMED,
+     ControlKind::StaticText,
+     "TabSheet2",
+     {171, 30, 198, 13},
+     "new firmware image from an S-Record file.",
+     &Small},
+    {NAMED(ProgramButton),
+     ControlKind::Button,
+     "TabSheet2",
+     {3, 18, 136, 23},
+     "Program card with image",
+     nullptr,
+     "Click to unconditionally program the board with the above image"},
+    {NAMED(LoadButton),
+     ControlKind::Button,
+     "TabSheet2",
+     {4, 50, 120, 23},
+     "Load image from File:",
+     nullptr,
+     "Load the S-Record file"},
+    {NAMED(FileName),
+     ControlKind::Edit,
+     "TabSheet2",
+     {126, 51, 199, 21},
+     "",
+     nullptr,
+     "The S-Record file to be loaded"},
+    {NAMED(BrowseButton), ControlKind::Button, "TabSheet2", {326, 50, 56, 24}, "Browse...", nullptr, "Choose the file"},
+
+    {NAMED(ExitButton), ControlKind::Button, Window, {331, 242, 67, 25}, "Exit"},
+};
+
+#undef NAMED
+#undef UNNAMED
+
+const char* const Tabs[] = {"ExitButton",    "ConfigButton", "PageControl", "StartClearButton", "StartSetButton",
+                            "ProgramButton", "LoadButton",   "FileName",    "BrowseButton"};
+
+}  // namespace
+
+const std::span<const ControlDesign> Design(Controls);
+const std::span<const char* const> TabOrder(Tabs);
+
+}  // namespace qvr

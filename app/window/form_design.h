@@ -1,0 +1,82 @@
+// The window as designed, as plain data that every toolkit builds from: the
+// window itself, its controls (kind, parent, place and size, caption, font,
+// hint, alignment) in the order they are created, the tab order, and the
+// settings of the timers and of the open dialog.
+#pragma once
+
+#include <span>
+
+namespace qvr {
+
+class TControl;
+class TTheForm;
+
+// The window: caption, client area and font.
+inline constexpr const char* FormCaption = "QVR Programming Utility";
+inline constexpr int DesignClientWidth = 403;
+inline constexpr int DesignClientHeight = 271;
+
+// A font of the design: its family and its character height in pixels at 96
+// pixels per inch (11: 8 point, 13: 10 point).
+struct FontDesign {
+  const char* family;
+  int height;
+  bool operator==(const FontDesign&) const = default;
+};
+
+inline constexpr const char* FormFontFamily = "MS Sans Serif";
+inline constexpr FontDesign FormFont{FormFontFamily, 11};
+
+// What a control of the design is.
+enum class ControlKind {
+  StaticText,  // a text that never changes; it may grow to fit its text
+  Label,       // a text that the behaviour changes, at its design place
+  Panel,       // a lowered bevel with a left-aligned caption
+  Button,
+  Edit,         // a single-line edit
+  ProgressBar,  // 0 to 100, no text, hidden at first
+  Rule,         // a lowered line
+  Pages,        // the tab control
+  Page,         // one of its tab pages; the caption is the tab's
+};
+
+enum class TextAlignment { Left, Right };
+
+struct RectDesign {
+  int left, top, width, height;
+  bool operator==(const RectDesign&) const = default;
+};
+
+// One control of the design. `name` and `control` where the behaviour
+// refers to it: `control` gives the window's member of that name, whose
+// class is the one the kind makes (TLabel for static texts and labels,
+// TPanel, TButton, TEdit, TProgressBar, TPageControl, TTabSheet). `parent`
+// names the control that holds it (none: the window). A page has no place of
+// its own: the tab control gives it one. `font` none: the window's.
+struct ControlDesign {
+  const char* name;
+  TControl& (*control)(TTheForm&);
+  ControlKind kind;
+  const char* parent;
+  RectDesign place;
+  const char* caption = "";
+  const FontDesign* font = nullptr;
+  const char* hint = "";
+  TextAlignment alignment = TextAlignment::Left;
+};
+
+// The controls, in the order they are created (which is also the order in
+// which they are stacked): parents before their children.
+extern const std::span<const ControlDesign> Design;
+
+// The order in which the Tab key moves between the controls, by name; the
+// first has the focus when the window opens.
+extern const std::span<const char* const> TabOrder;
+
+// The non-visual components.
+inline constexpr int ExitTimerInterval = 1000;
+inline constexpr int ProgressTimerInterval = 100;
+// Pairs of description and pattern, separated by '|'.
+inline constexpr const char* OpenDialogFilter = "Firmware Image File (*.q37)|*.q37";
+
+}  // namespace qvr

@@ -1,0 +1,176 @@
+// The window as designed (app/window/form_design.h) made of Qt widgets.
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "app/window/form_design.h"
+#include "app/window/main_form.h"
+#include "app/window/qt/native.h"
+
+namespace qvr {
+namespace {
+
+QFont DesignFont(const FontDesign& design) {
+  QFont font(QString::fromLatin1(design.family));
+  font.setPixelSize(design.height);
+  return font;
+}
+
+// A static text at its design place, at least at its design size. Where its
+// text needs more room it grows (on the right or, when right-aligned, on the
+// left) as far as its parent allows; past that its font is made smaller
+// until the text fits, so that neither the text nor the label is cut off.
+// Tab pages get their size only when the window is laid out, so the text is
+// fitted again whenever its parent is resized.
+class StaticText final : public QLabel {
+ public:
+  StaticText(const char* text, QWidget* parent, QRect design, const FontDesign& font, Qt::Alignment alignment)
+      : QLabel(QString::fromLatin1(text), parent), design_(design), font_(font) {
+    setAlignment(alignment | Qt::AlignVCenter);
+    Fit();
+    parent->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) Fit();
+    return false;
+  }
+
+ private:
+  static constexpr int SmallestPixels = 8;
+
+  void Fit() {
+    const int room = parentWidget()->width();
+    QFont font = DesignFont(font_);
+    QRect geometry = design_;
+    const int needed = QFontMetrics(font).horizontalAdvance(text());
+    if (alignment() & Qt::AlignRight) {
+      geometry.setLeft(std::max(0, std::min(geometry.left(), geometry.right() + 1 - needed)));
+    } else {
+      geometry.setWidth(std::max(geometry.width(), needed));
+    }
+    geometry.setRight(std::min(geometry.right(), room - 1));
+    while (font.pixelSize() > SmallestPixels && QFontMetrics(font).horizontalAdvance(text()) > geometry.width()) {
+      font.setPixelSize(font.pixelSize() - 1);
+    }
+    setFont(font);
+    setGeometry(geometry);
+  }
+
+  QRect design_;
+  FontDesign font_;
+};
+
+QRect Place(const RectDesign& r) { return {r.left, r.top, r.width, r.height}; }
+
+Qt::Alignment AlignmentOf(TextAlignment alignment) {
+  return alignment == TextAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
+}
+
+// Makes one control of the design inside `parent`.
+QWidget* Create(const ControlDesign& c, QWidget* parent) {
+  const QString caption = QString::fromLatin1(c.caption);
+  QWidget* control = nullptr;
+  switch (c.kind) {
+    case ControlKind::StaticText:
+      return new StaticText(c.caption, parent, Place(c.place), c.font != nullptr ? *c.font : FormFont,
+                            AlignmentOf(c.alignment));
+    case ControlKind::Label: {
+      auto* label = new QLabel(caption, parent);
+      label->setAlignment(AlignmentOf(c.alignment) | Qt::AlignVCenter);
+      control = label;
+      break;
+    }
+    case ControlKind::Panel: {
+      auto* panel = new QLabel(caption, parent);
+      panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      panel->setLineWidth(1);
+      panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      panel->setContentsMargins(2, 2, 2, 0);
+      control = panel;
+      break;
+    }
+    case ControlKind::Button:
+      control = new QPushButton(caption, parent);
+      break;
+    case ControlKind::Edit:
+      control = new QLineEdit(caption, parent);
+      break;
+    case ControlKind::ProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(0, 100);
+      bar->setTextVisible(false);
+      bar->hide();
+      control = bar;
+      break;
+    }
+    case ControlKind::Rule: {
+      auto* rule = new QFrame(parent);
+      rule->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+      rule->setLineWidth(1);
+      control = rule;
+      break;
+    }
+    case ControlKind::Pages:
+      control = new QTabWidget(parent);
+      break;
+    case ControlKind::Page: {
+      auto* page = new QWidget;
+      static_cast<QTabWidget*>(parent)->addTab(page, caption);
+      return page;
+    }
+  }
+  if (c.font != nullptr) control->setFont(DesignFont(*c.font));
+  control->setGeometry(Place(c.place));
+  if (*c.hint != '\0') control->setToolTip(QString::fromLatin1(c.hint));
+  return control;
+}
+
+}  // namespace
+
+void TTheForm::CreateControls() {
+  QWidget* window = qt::Widget(*this);
+  qt::UseDesignFontFaces();
+  window->setWindowTitle(QString::fromLatin1(FormCaption));
+  window->setFixedSize(DesignClientWidth, DesignClientHeight);
+  window->setFont(DesignFont(FormFont));
+  QPalette colours = window->palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  window->setPalette(colours);
+  window->setAutoFillBackground(true);
+
+  std::map<std::string_view, QWidget*> named;
+  for (const ControlDesign& c : Design) {
+    QWidget* control = Create(c, c.parent == nullptr ? window : named.at(c.parent));
+    if (c.name == nullptr) continue;
+    control->setObjectName(QString::fromLatin1(c.name));
+    named[c.name] = control;
+    TControl& field = c.control(*this);
+    field.Attach(control);
+    if (c.kind == ControlKind::Button) {
+      // A button's member is a TButton (form_design.h).
+      auto& button = static_cast<TButton&>(field);
+      QObject::connect(static_cast<QPushButton*>(control), &QPushButton::clicked, control, [&button] {
+        if (button.OnClick) button.OnClick();
+      });
+    }
+  }
+  PageControl.SetActivePageIndex(0);
+
+  for (std::size_t i = 1; i < TabOrder.size(); ++i) {
+    QWidget::setTabOrder(named.at(TabOrder[i - 1]), named.at(TabOrder[i]));
+  }
+  named.at(TabOrder.front())->setFocus();
+}
+
+}  // namespace qvr

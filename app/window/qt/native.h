@@ -1,0 +1,50 @@
+// The Qt widgets behind the window's controls (app/window/controls.h), for
+// the Qt toolkit's own files and for tests that must press, paint or inspect
+// what only the widget knows.
+#pragma once
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/window/controls.h"
+
+namespace qvr::qt {
+
+// Qt sizes the client area and the window manager adds the frame; outer
+// heights count the frame as this fixed allowance, so the design's outer
+// height is 271 + 29 = 300.
+inline constexpr int FrameAllowance = 29;
+
+// Every native control is attached as its QWidget.
+inline QWidget* Widget(const TControl& control) { return static_cast<QWidget*>(control.Native()); }
+inline QLabel* Widget(const TLabel& label) { return static_cast<QLabel*>(Widget(static_cast<const TControl&>(label))); }
+inline QLabel* Widget(const TPanel& panel) { return static_cast<QLabel*>(Widget(static_cast<const TControl&>(panel))); }
+inline QPushButton* Widget(const TButton& button) {
+  return static_cast<QPushButton*>(Widget(static_cast<const TControl&>(button)));
+}
+inline QLineEdit* Widget(const TEdit& edit) {
+  return static_cast<QLineEdit*>(Widget(static_cast<const TControl&>(edit)));
+}
+inline QProgressBar* Widget(const TProgressBar& bar) {
+  return static_cast<QProgressBar*>(Widget(static_cast<const TControl&>(bar)));
+}
+inline QTabWidget* Widget(const TPageControl& pages) {
+  return static_cast<QTabWidget*>(Widget(static_cast<const TControl&>(pages)));
+}
+inline QWidget* Widget(const TForm& form) { return static_cast<QWidget*>(form.Native()); }
+inline QTimer* Timer(const TTimer& timer) { return static_cast<QTimer*>(timer.Native()); }
+
+// The open dialog's Qt dialog, made when it is first asked for.
+QFileDialog& Dialog(TOpenDialog& dialog);
+
+// Registers the faces that stand in for the design font where it is not
+// installed: metric-compatible ones first.
+void UseDesignFontFaces();
+
+}  // namespace qvr::qt

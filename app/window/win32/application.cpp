@@ -1,0 +1,98 @@
+// The application object over the Win32 message loop and common controls.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/window/application.h"
+#include "app/window/win32/native.h"
+
+namespace qvr {
+namespace {
+
+bool noDisplay = false;
+int hintPause = -1;  // none set: the system's
+
+// The application's one hint window; made with the first hint.
+HWND hints = nullptr;
+
+}  // namespace
+
+void EnsureApplication(int, char**) {
+  static const bool initialised = [] {
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&classes);
+    win32::RegisterWindowClasses();
+    return true;
+  }();
+  (void)initialised;
+}
+
+bool Offscreen() { return noDisplay; }
+
+void UseNoDisplay() { noDisplay = true; }
+
+void SetHintPause(int milliseconds) {
+  hintPause = milliseconds;
+  if (hints != nullptr) SendMessageA(hints, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(milliseconds, 0));
+}
+
+int HintPause() {
+  if (hints != nullptr) return static_cast<int>(SendMessageA(hints, TTM_GETDELAYTIME, TTDT_INITIAL, 0));
+  return hintPause >= 0 ? hintPause : static_cast<int>(GetDoubleClickTime());
+}
+
+void win32::AddHint(HWND control, const char* text) {
+  if (hints == nullptr) {
+    hints = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+    if (hintPause >= 0) SendMessageA(hints, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(hintPause, 0));
+  }
+  TOOLINFOA tool{};
+  tool.cbSize = TTTOOLINFOA_V2_SIZE;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = GetParent(control);
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = const_cast<char*>(text);
+  SendMessageA(hints, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+HFONT win32::Font(const FontDesign& font) {
+  static std::map<std::pair<std::string, int>, HFONT> made;
+  HFONT& handle = made[{font.family, font.height}];
+  if (handle == nullptr) {
+    const bool arial = std::string(font.family) == "Arial";
+    handle = CreateFontA(-font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                         arial ? VARIABLE_PITCH | FF_SWISS : DEFAULT_PITCH | FF_DONTCARE, font.family);
+  }
+  return handle;
+}
+
+void PrepareMainWindow(const char*) {
+  // Nothing to ready: the main window is the application's only top-level
+  // window, named in the task bar by its own caption, and the message loop
+  // ends only by EndMessageLoop.
+}
+
+void RunMessageLoop(const std::function<void()>& whenIdle) {
+  MSG message;
+  for (;;) {
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) == FALSE) whenIdle();
+    const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    // The Tab key and the arrow keys move between the controls of a window.
+    const HWND top = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    if (top != nullptr && IsDialogMessageA(top, &message) != FALSE) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+void EndMessageLoop() { PostQuitMessage(0); }
+
+}  // namespace qvr

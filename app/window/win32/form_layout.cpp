@@ -1,0 +1,162 @@
+// The window as designed (app/window/form_design.h) made of Win32 controls.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "app/window/form_design.h"
+#include "app/window/main_form.h"
+#include "app/window/win32/native.h"
+
+namespace qvr {
+namespace {
+
+HWND Child(DWORD exStyle, const char* windowClass, const char* text, DWORD style, const RectDesign& place, HWND parent,
+           int id) {
+  return CreateWindowExA(exStyle, windowClass, text, WS_CHILD | style, place.left, place.top, place.width, place.height,
+                         parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+}
+
+// A static text at its design place, at least at its design size. Where its
+// text needs more room it grows (on the right or, when right-aligned, on the
+// left) as far as its parent allows; past that its font is made smaller
+// until the text fits, so that neither the text nor the label is cut off.
+struct FittedText {
+  RectDesign place;
+  HFONT font;
+};
+
+FittedText Fit(const ControlDesign& c, HWND parent) {
+  constexpr int SmallestHeight = 8;
+  FontDesign font = c.font != nullptr ? *c.font : FormFont;
+  const HDC dc = GetDC(parent);
+  const auto width = [&](const FontDesign& f) {
+    const HGDIOBJ previous = SelectObject(dc, win32::Font(f));
+    SIZE needed{};
+    GetTextExtentPoint32A(dc, c.caption, static_cast<int>(std::strlen(c.caption)), &needed);
+    SelectObject(dc, previous);
+    return static_cast<int>(needed.cx);
+  };
+  RECT room{};
+  GetClientRect(parent, &room);
+  RectDesign place = c.place;
+  const int needed = width(font);
+  if (needed > place.width) {
+    if (c.alignment == TextAlignment::Right) {
+      const int right = place.left + place.width;
+      place.left = std::max(0, right - needed);
+      place.width = right - place.left;
+    } else {
+      place.width = std::min(needed, static_cast<int>(room.right) - place.left);
+    }
+  }
+  while (font.height > SmallestHeight && width(font) > place.width) --font.height;
+  ReleaseDC(parent, dc);
+  return {place, win32::Font(font)};
+}
+
+// Makes one control of the design inside `parent`.
+HWND Create(const ControlDesign& c, HWND parent, int id) {
+  const DWORD align = c.alignment == TextAlignment::Right ? SS_RIGHT : SS_LEFT;
+  HWND control = nullptr;
+  switch (c.kind) {
+    case ControlKind::StaticText: {
+      // Never wrapped: one line, as designed.
+      const FittedText fitted = Fit(c, parent);
+      const DWORD line = c.alignment == TextAlignment::Right ? SS_RIGHT : SS_LEFTNOWORDWRAP;
+      control = Child(0, "STATIC", c.caption, WS_VISIBLE | SS_NOPREFIX | line, fitted.place, parent, id);
+      SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(fitted.font), FALSE);
+      return control;
+    }
+    case ControlKind::Label:
+      control = Child(0, "STATIC", c.caption, WS_VISIBLE | SS_NOPREFIX | align, c.place, parent, id);
+      break;
+    case ControlKind::Panel:
+      // SS_NOTIFY: the panel takes the mouse, so that its hint shows.
+      control = Child(0, "STATIC", c.caption, WS_VISIBLE | SS_NOPREFIX | SS_LEFT | SS_SUNKEN | SS_NOTIFY, c.place,
+                      parent, id);
+      break;
+    case ControlKind::Button:
+      control = Child(0, "BUTTON", c.caption, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, c.place, parent, id);
+      break;
+    case ControlKind::Edit:
+      control =
+          Child(WS_EX_CLIENTEDGE, "EDIT", c.caption, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, c.place, parent, id);
+      break;
+    case ControlKind::ProgressBar:
+      control = Child(0, PROGRESS_CLASSA, "", 0, c.place, parent, id);
+      SendMessageA(control, PBM_SETRANGE32, 0, 100);
+      break;
+    case ControlKind::Rule:
+      control = Child(0, "STATIC", "", WS_VISIBLE | SS_ETCHEDHORZ, c.place, parent, id);
+      break;
+    case ControlKind::Pages:
+      control = Child(WS_EX_CONTROLPARENT, WC_TABCONTROLA, "",
+                      WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | TCS_HOTTRACK, c.place, parent, id);
+      break;
+    case ControlKind::Page: {
+      // A child of the tab control over its display area (known once the
+      // tab is there), shown while its tab is selected.
+      control = Child(WS_EX_CONTROLPARENT, win32::PageClass, "", 0, c.place, parent, id);
+      TCITEMA item{};
+      item.mask = TCIF_TEXT | TCIF_PARAM;
+      item.pszText = const_cast<char*>(c.caption);
+      item.lParam = reinterpret_cast<LPARAM>(control);
+      SendMessageA(parent, TCM_INSERTITEMA, TabCtrl_GetItemCount(parent), reinterpret_cast<LPARAM>(&item));
+      RECT area{};
+      GetClientRect(parent, &area);
+      TabCtrl_AdjustRect(parent, FALSE, &area);
+      MoveWindow(control, area.left, area.top, area.right - area.left, area.bottom - area.top, FALSE);
+      break;
+    }
+  }
+  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(win32::Font(c.font != nullptr ? *c.font : FormFont)),
+               FALSE);
+  if (*c.hint != '\0') win32::AddHint(control, c.hint);
+  return control;
+}
+
+}  // namespace
+
+void TTheForm::CreateControls() {
+  const HWND window = win32::Window(*this);
+  SetWindowTextA(window, FormCaption);
+  RECT outer{0, 0, DesignClientWidth, DesignClientHeight};
+  AdjustWindowRectEx(&outer, win32::FormStyle, FALSE, win32::FormExStyle);
+  SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  // Each control gets its font as it is made: the tab control's tabs take
+  // their height from it before its pages are placed in its display area.
+  std::map<std::string_view, HWND> named;
+  int id = 100;
+  for (const ControlDesign& c : Design) {
+    const HWND control = Create(c, c.parent == nullptr ? window : named.at(c.parent), id++);
+    if (c.name == nullptr) continue;
+    named[c.name] = control;
+    TControl& field = c.control(*this);
+    field.Attach(control);
+    // A button's member is a TButton (form_design.h): its clicks reach it.
+    if (c.kind == ControlKind::Button) {
+      SetWindowLongPtrA(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&static_cast<TButton&>(field)));
+    }
+  }
+  PageControl.SetActivePageIndex(0);
+
+  // The Tab key follows the order of the windows within each parent.
+  std::map<HWND, HWND> previous;  // parent -> the last one placed there
+  for (const char* name : TabOrder) {
+    const HWND control = named.at(name);
+    const HWND parent = GetParent(control);
+    const auto before = previous.find(parent);
+    SetWindowPos(control, before == previous.end() ? HWND_TOP : before->second, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    previous[parent] = control;
+  }
+}
+
+}  // namespace qvr

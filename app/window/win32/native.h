@@ -1,0 +1,37 @@
+// The Win32 windows behind the window's controls (app/window/controls.h), and
+// what the Win32 toolkit's files share: the window classes, the design's
+// fonts, the hint window and the tab control's pages.
+#pragma once
+
+#include <windows.h>
+
+#include "app/window/controls.h"
+#include "app/window/form_design.h"
+
+namespace qvr::win32 {
+
+inline HWND Window(const TControl& control) { return static_cast<HWND>(control.Native()); }
+inline HWND Window(const TForm& form) { return static_cast<HWND>(form.Native()); }
+
+// The window classes of the form and of a tab page; registered once.
+inline constexpr const char* FormClass = "QvrForm";
+inline constexpr const char* PageClass = "QvrPage";
+void RegisterWindowClasses();
+
+// The form: a caption with no border icons, a single fixed border, and
+// keyboard navigation into its pages.
+inline constexpr DWORD FormStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+inline constexpr DWORD FormExStyle = WS_EX_CONTROLPARENT;
+
+// The font of the design `font`, made when first asked for and kept for the
+// life of the process.
+HFONT Font(const FontDesign& font);
+
+// Shows `text` as the hint of `control`.
+void AddHint(HWND control, const char* text);
+
+// Shows the tab control's selected page and hides the others; each tab
+// carries its page in its item data.
+void ShowActivePage(HWND tabs);
+
+}  // namespace qvr::win32
