@@ -1,4 +1,4 @@
-// Command lines through glibc's getopt_long.
+// Command lines through the C library's getopt_long.
 #include "platform/command_line.h"
 
 #include <getopt.h>
@@ -16,12 +16,15 @@ std::string LongName(const CommandLineOption& option) { return std::string("--")
 // What was wrong with the option getopt_long just refused; `typed` is the
 // argument it was reading.
 std::string Problem(int answer, std::span<const CommandLineOption> options, const std::string& typed) {
-  const bool longOne = optopt >= FirstLongKey;
-  const std::string name = longOne       ? LongName(options[static_cast<std::size_t>(optopt - FirstLongKey)])
-                           : optopt != 0 ? std::string{'-', static_cast<char>(optopt)}
-                                         : typed.substr(0, typed.find('='));
+  // A known long option went wrong by its value: it lacks one it needs, or
+  // has one it does not take. (Not every getopt_long answers the second
+  // with '?': BSD's, which mingw-w64 has, answers ':'.)
+  if (optopt >= FirstLongKey) {
+    const CommandLineOption& option = options[static_cast<std::size_t>(optopt - FirstLongKey)];
+    return LongName(option) + (option.takesValue ? " needs a value" : " takes no value");
+  }
+  const std::string name = optopt != 0 ? std::string{'-', static_cast<char>(optopt)} : typed.substr(0, typed.find('='));
   if (answer == ':') return name + " needs a value";
-  if (longOne) return name + " takes no value";
   return "unknown option " + name;
 }
 

@@ -42,7 +42,8 @@ void LoadBytes(std::uint8_t* base, std::uint32_t offset, std::uint8_t* to, std::
 // `timeout`; a wake from the other side or any change ends it early. Works
 // across processes on shared mappings. May return early for no reason.
 void WaitWhileWord(std::uint8_t* base, std::uint32_t offset, std::uint32_t expected, std::chrono::microseconds timeout);
-// Wakes every waiter on the word at base + offset.
+// Wakes every waiter on the word at base + offset (Windows: waiters look
+// at the word by themselves; nothing to do).
 void WakeWordWaiters(std::uint8_t* base, std::uint32_t offset);
 
 }  // namespace qvr::simcard

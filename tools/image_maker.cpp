@@ -1,8 +1,5 @@
 #include "tools/image_maker.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -221,33 +218,6 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
   platform::WriteLittleEndian32(trailer + 8, recordOffset);
   bytes.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
   return WriteFileAtomically(out, bytes, permissions, error);
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, std::string* error) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    SetError(error, "cannot write <" + path + ">: " + std::strerror(errno));
-    return false;
-  }
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  int saved = ok ? 0 : errno;
-  if (ok && (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0)) ok = false, saved = errno;
-  if (::close(fd) != 0 && ok) ok = false, saved = errno;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, saved = errno;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    SetError(error, "cannot write <" + path + ">: " + std::strerror(saved));
-  }
-  return ok;
 }
 
 void HoldImage(const std::vector<std::uint8_t>& image) {

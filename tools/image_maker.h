@@ -46,13 +46,13 @@ bool WriteSRecordFile(const std::string& path, const ImageSpec& spec, std::strin
 
 // Writes `out`: the bytes of `program` (less any image it already carries and
 // its trailer), then `image`, then the trailer (magic, length, recordOffset).
-// `out` gets `program`'s permission bits, so a runnable program stays
-// runnable. Written to a temporary file that is renamed over `out`.
+// On Linux `out` gets `program`'s permission bits, so a runnable program
+// stays runnable (Windows has no such bits). Written to a temporary file that is renamed over `out`.
 bool PackImage(const std::string& program, const std::vector<std::uint8_t>& image, std::uint32_t recordOffset,
                const std::string& out, std::string* error = nullptr);
 
-// Writes `bytes` to `path` through a temporary file and a rename, with the
-// permission bits `mode`.
+// Writes `bytes` to `path` through a temporary file that replaces it, with
+// the permission bits `mode` (Linux; not used on Windows).
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode,
                          std::string* error = nullptr);
 

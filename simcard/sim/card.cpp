@@ -231,21 +231,21 @@ void ServeCard(Card& card, const std::atomic<bool>& stop) {
   // An answer held back by a reply delay: the card goes on with its own work
   // meanwhile, takes no further request and still stops when told.
   struct HeldReply {
-    std::uint32_t id;
-    std::int32_t answer;
-    Clock::time_point due;
-  };
-  std::optional<HeldReply> held;
+    bool pending = false;
+    std::uint32_t id = 0;
+    std::int32_t answer = 0;
+    Clock::time_point due{};
+  } held;
   std::vector<std::uint8_t> reply;
   while (!stop.load()) {
     const auto now = Clock::now();
     Housekeeping(card, now);
-    if (held) {
-      if (now < held->due) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(held->due - now, PollInterval));
+    if (held.pending) {
+      if (now < held.due) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(held.due - now, PollInterval));
       } else {
-        PostReply(card.box, held->id, held->answer, reply.data(), static_cast<std::uint32_t>(reply.size()));
-        held.reset();
+        PostReply(card.box, held.id, held.answer, reply.data(), static_cast<std::uint32_t>(reply.size()));
+        held.pending = false;
       }
       continue;
     }
@@ -261,7 +261,7 @@ void ServeCard(Card& card, const std::atomic<bool>& stop) {
         if (platform::ReadLittleEndian32(reply.data() + Reply::Command) == CommandStart)
           delay += card.settings.startReplyDelay;
         if (delay.count() > 0) {
-          held = HeldReply{request->id, *answer, Clock::now() + delay};
+          held = HeldReply{true, request->id, *answer, Clock::now() + delay};
         } else {
           PostReply(card.box, request->id, *answer, reply.data(), static_cast<std::uint32_t>(reply.size()));
         }

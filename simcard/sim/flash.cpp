@@ -1,11 +1,10 @@
 #include "simcard/sim/flash.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "image/srecord.h"
 
@@ -43,24 +42,22 @@ void StoreBlock(Flash& flash, std::uint32_t address, const std::uint8_t* data) {
 bool WriteFlashFile(const Flash& flash, const std::string& path, std::string& error) {
   error.clear();
   const std::string temporary = path + ".part";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = temporary + ": " + std::strerror(errno);
-    return false;
+  std::error_code code;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(flash.bytes.data()), static_cast<std::streamsize>(flash.bytes.size()));
+    out.close();
+    if (!out) {
+      error = temporary + ": " + std::strerror(errno);
+      std::filesystem::remove(temporary, code);
+      return false;
+    }
   }
-  std::size_t written = 0;
-  while (written < flash.bytes.size()) {
-    const ssize_t n = write(fd, flash.bytes.data() + written, flash.bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  const bool complete = written == flash.bytes.size();
-  if (!complete) error = temporary + ": " + std::strerror(errno);
-  if (close(fd) != 0 && complete) error = temporary + ": " + std::strerror(errno);
-  if (!complete || !error.empty() || rename(temporary.c_str(), path.c_str()) != 0) {
-    if (error.empty()) error = path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
+  // Replaces `path` on Windows too.
+  std::filesystem::rename(temporary, path, code);
+  if (code) {
+    error = path + ": " + code.message();
+    std::filesystem::remove(temporary, code);
     return false;
   }
   return true;

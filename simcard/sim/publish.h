@@ -1,8 +1,10 @@
 // Where the simulated card's interface memory lives: a named shared-memory
-// object, or (PCI route) an anonymous memory file handed out by the device.
-// A simulator holds an exclusive lock for as long as it serves, so that a
-// second one refuses to start while the first lives and replaces what a
-// dead one left behind.
+// object, or (PCI route, Linux) an anonymous memory file handed out by the
+// device. A simulator holds the name (or the device folder) for as long as
+// it serves, so that a second one refuses to start while the first lives.
+// Linux: POSIX shared memory with an exclusive lock, a left-over object is
+// replaced. Windows: a named file mapping backed by the paging file, which
+// lives while a process holds it.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +16,11 @@ namespace qvr::simcard {
 struct PublishedMemory {
   std::uint8_t* base = nullptr;
   std::size_t size = 0;
-  int fd = -1;             // the memory object
-  std::string objectName;  // shm object name on the named route, else empty
-  int lockFd = -1;         // lock file on the PCI route, else -1
-  std::string lockPath;
+  std::intptr_t object = -1;  // the memory object: a descriptor on Linux, the mapping's handle on Windows
+  std::string objectName;     // Linux, named route: the shm object, else empty
+  std::intptr_t lock = -1;    // what keeps a second simulator away: the lock file (Linux, PCI
+                              // route), a named mutex (Windows); else -1
+  std::string lockPath;       // Linux: the lock file
 };
 
 enum class PublishOutcome { Published, Busy, Failed };
@@ -27,19 +30,14 @@ struct PublishResult {
   std::string message;  // why not, for the user
 };
 
-// Creates the named object `mappingName` (zero-filled, `size` bytes) and
-// locks it. Busy while a live simulator holds the existing object; an
-// unlocked one is unlinked and made anew.
-PublishResult PublishNamedMemory(const std::string& mappingName, std::size_t size, PublishedMemory& memory);
+// Makes `size` bytes of zeros for the card: the named object `mappingName`,
+// or with `pciRoute` the memory that QVZORVA-0 hands out (lock file in the
+// device folder). Busy while a live simulator serves the same name or folder.
+// Windows has no PCI route: Failed, with the reason.
+PublishResult PublishCardMemory(bool pciRoute, const std::string& mappingName, std::size_t size,
+                                PublishedMemory& memory);
 
-// Takes the lock file `lockPath` and makes an anonymous memory file of
-// `size` bytes. Busy while a live simulator holds the lock.
-PublishResult PublishDeviceMemory(const std::string& lockPath, std::size_t size, PublishedMemory& memory);
-
-// Unmaps and removes everything that Publish made.
+// Unmaps and removes everything that PublishCardMemory made.
 void Unpublish(PublishedMemory& memory);
-
-// The lock file of the simulator serving devices in `deviceDirectory`.
-std::string DeviceLockPath(const std::string& deviceDirectory);
 
 }  // namespace qvr::simcard

@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Image, CarriedImage, testing::ValuesIn(Cases),
 
 using CarriedFile = test::ImageTest;
 
-// A FIFO that nothing writes to counts as a file that cannot be opened, at
-// once.
+// What is not a regular file (a FIFO that nothing writes to) counts as a
+// file that cannot be opened, at once.
 TEST_F(CarriedFile, ThatCannotBeOpened) {
-  for (const std::string& path : {PathOf("missing"), std::string(), dir_.Path().string(), Fifo("fifo")}) {
+  for (const std::string& path : {PathOf("missing"), std::string(), dir_.Path().string(), NotARegularFile("fifo")}) {
     SCOPED_TRACE(path);
     CarriedImageResult image;
     CarriedRecord record;

@@ -1,7 +1,9 @@
 #include "tools/image_maker.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
@@ -138,10 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Packing = test::ImageTest;
 
+// Windows files have no permission bits to keep.
 TEST_F(Packing, ReplacesACarriedImageAndKeepsThePermissions) {
   const std::string program = Write("program", std::string("program bytes\0\x01\x02", 16));
-  for (unsigned mode : {0755u, 0640u}) {
+  for ([[maybe_unused]] unsigned mode : {0755u, 0640u}) {
+#ifndef _WIN32
     ::chmod(program.c_str(), mode);
+#endif
     const auto first = tool::MakeImage({.size = 0x9000, .seed = 1});
     const auto second = tool::MakeImage({.kernelCopy = true, .size = 0xA000, .seed = 2});
     std::string error;
@@ -153,9 +158,11 @@ TEST_F(Packing, ReplacesACarriedImageAndKeepsThePermissions) {
     const std::string expected = Read(program) + std::string(second.begin(), second.end()) +
                                  std::string("\x8C\x4A\x8D\xAA\x00\xE0\x00\x00\x00\x10\x00\x00", 12);
     EXPECT_EQ(Read(PathOf("twice")), expected);
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(PathOf("twice").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
+#endif
   }
   // Nothing but the files written is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 3);
@@ -174,14 +181,15 @@ TEST_F(Packing, FailsWithoutWritingWhenTheProgramCannotBeRead) {
   EXPECT_FALSE(tool::PackImage(dir_.Path().string(), {}, 0x8000, PathOf("out"), &error));
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
   // A FIFO that nothing writes to is refused at once.
-  const std::string fifo = Fifo("fifo");
+  const std::string fifo = NotARegularFile("fifo");
   bool packed = true;
   ASSERT_TRUE(
       test::EndsWithoutAWriter(fifo, [&] { packed = tool::PackImage(fifo, {}, 0x8000, PathOf("out"), &error); }));
   EXPECT_FALSE(packed);
   EXPECT_EQ(error, "cannot read <" + fifo + ">: Not a regular file");
   // Only the program and the FIFO are there.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}),
+            std::filesystem::exists(PathOf("fifo")) ? 2 : 1);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -41,11 +43,17 @@ class ImageTest : public testing::Test {
     return Write(name, std::string(content.begin(), content.end()));
   }
 
-  // A FIFO that nothing writes to.
-  std::string Fifo(const std::string& name) const {
+  // Something that is not a regular file and that nothing writes to: a FIFO
+  // `name` in the folder on Linux, the null device on Windows.
+  std::string NotARegularFile(const std::string& name) const {
+#ifdef _WIN32
+    static_cast<void>(name);
+    return "NUL";
+#else
     const std::string path = PathOf(name);
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
     return path;
+#endif
   }
 
   static std::string Read(const std::string& path) {
@@ -56,17 +64,21 @@ class ImageTest : public testing::Test {
   TempDir dir_{"qvr-image-test"};
 };
 
-// Runs `action`, which is handed the FIFO `fifo`, and tells whether it ended
-// by itself within a generous bound. An action that still waits for a writer
-// then gets one that writes nothing, so that the test fails instead of hanging.
-inline bool EndsWithoutAWriter(const std::string& fifo, const std::function<void()>& action) {
+// Runs `action`, which is handed `path` (NotARegularFile or any other),
+// and tells whether it ended by itself within a generous bound. An action
+// that still waits for a writer of a FIFO then gets one that writes nothing,
+// so that the test fails instead of hanging. (Opening the null device does
+// not wait.)
+inline bool EndsWithoutAWriter([[maybe_unused]] const std::string& path, const std::function<void()>& action) {
   auto done = std::async(std::launch::async, action);
   if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
     done.get();
     return true;
   }
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+#ifndef _WIN32
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (writer >= 0) ::close(writer);
+#endif
   done.get();
   return false;
 }

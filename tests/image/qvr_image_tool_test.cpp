@@ -1,8 +1,9 @@
 // The qvr-image command: its arguments, exit status and reports.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "image_test_support.h"
 #include "simcard/sim_process.h"
@@ -16,13 +17,35 @@ struct ToolRun {
   std::string out, err;
 };
 
+// `text` split at spaces; single quotes group.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (c == ' ' && !quoted) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
 class ImageTool : public test::ImageTest {
  protected:
-  // Runs qvr-image in the test's folder with `args` (shell words). A run
-  // that hangs is ended after a generous bound.
+  // Runs qvr-image in the test's folder with `args` (words as a shell reads
+  // them, single quotes only). A run that hangs is ended after a generous bound.
   ToolRun Tool(const std::string& args) {
     const simcard::ProgramRun run = simcard::RunProgram(
-        "/bin/sh", {"-c", "exec '" QVR_IMAGE_TOOL "' " + args},
+        QVR_IMAGE_TOOL, Words(args),
         {.workingDirectory = dir_.Path().string(), .separateStandardError = true, .limit = std::chrono::seconds(60)});
     return {run.exitCode, run.output, run.standardError};
   }
@@ -169,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(Image, ImageToolInfo, testing::ValuesIn(FailedInfo),
 
 // Also for a FIFO that nothing writes to, at once.
 TEST_F(ImageTool, InfoOfAFileThatCannotBeOpenedGivesTheLoadersMessage) {
-  Fifo("fifo.q37");
+  const std::string special = NotARegularFile("fifo.q37");
   const struct {
-    const char* file;
-    const char* out;
+    std::string file;
+    std::string out;
   } cases[] = {{"missing.q37", "Could not open <missing.q37> - No such file or directory\n"},
-               {"fifo.q37", "Could not open <fifo.q37> - Not a regular file\n"}};
+               {special, "Could not open <" + special + "> - Not a regular file\n"}};
   for (const auto& c : cases) {
-    const ToolRun run = Tool(std::string("info ") + c.file);
+    const ToolRun run = Tool("info '" + c.file + "'");
     EXPECT_EQ(run.status, 1) << c.file;
     EXPECT_EQ(run.out, c.out);
   }
@@ -184,20 +207,24 @@ TEST_F(ImageTool, InfoOfAFileThatCannotBeOpenedGivesTheLoadersMessage) {
 
 TEST_F(ImageTool, PackedProgramStillRunsAndCarriesTheImage) {
   ASSERT_EQ(Tool("make --kernel-copy --version 2.3.4 -o image.q37").status, 0);
-  std::filesystem::copy_file("/bin/true", PathOf("program"));
-  ASSERT_EQ(Tool("pack --image image.q37 --onto program -o packed").status, 0);
-  EXPECT_EQ(Tool("info packed").out,
+  // The program is qvr-image itself; ".exe", so that Windows runs it too.
+  std::filesystem::copy_file(QVR_IMAGE_TOOL, PathOf("program.exe"));
+  ASSERT_EQ(Tool("pack --image image.q37 --onto program.exe -o packed.exe").status, 0);
+  EXPECT_EQ(Tool("info packed.exe").out,
             "source: carried image (trailer length 0x14000, record offset 0x8000)\n"
             "Kernel Present\nKernel Copy present\n"
             "loaded length: 0x14000 (81920 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
             "version: 2.3.4\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n");
-  EXPECT_EQ(std::system(("'" + PathOf("packed") + "'").c_str()), 0);
+  const simcard::ProgramRun packed = simcard::RunProgram(PathOf("packed.exe"), {"--help"});
+  EXPECT_EQ(packed.exitCode, 0);
+  EXPECT_NE(packed.output.find("usage: qvr-image make"), std::string::npos) << packed.output;
 
   // Packing onto the packed program replaces its image.
   ASSERT_EQ(Tool("make --version 5.6.7 -o second.q37").status, 0);
-  ASSERT_EQ(Tool("pack --image second.q37 --onto packed -o repacked").status, 0);
-  EXPECT_EQ(std::filesystem::file_size(PathOf("repacked")), std::filesystem::file_size("/bin/true") + 0x10000 + 12);
-  const ToolRun run = Tool("info repacked");
+  ASSERT_EQ(Tool("pack --image second.q37 --onto packed.exe -o repacked.exe").status, 0);
+  EXPECT_EQ(std::filesystem::file_size(PathOf("repacked.exe")),
+            std::filesystem::file_size(QVR_IMAGE_TOOL) + 0x10000 + 12);
+  const ToolRun run = Tool("info repacked.exe");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("version: 5.6.7\n"), std::string::npos);
 }

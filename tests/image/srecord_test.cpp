@@ -300,15 +300,15 @@ INSTANTIATE_TEST_SUITE_P(Image, SRecordLoad, testing::ValuesIn(Cases),
 
 using SRecordFile = test::ImageTest;
 
-// Also what is not a regular file: a FIFO that nothing writes to is refused
-// at once rather than waited on.
+// Also what is not a regular file: a FIFO that nothing writes to (the null
+// device on Windows) is refused at once rather than waited on.
 TEST_F(SRecordFile, ThatCannotBeOpenedIsReportedWithTheReason) {
   struct {
     std::string path, reason;
   } cases[] = {{PathOf("missing.q37"), "No such file or directory"},
                {"", "No such file or directory"},
                {dir_.Path().string(), "Is a directory"},
-               {Fifo("fifo.q37"), "Not a regular file"}};
+               {NotARegularFile("fifo.q37"), "Not a regular file"}};
   for (const auto& c : cases) {
     TheImage.LoadedLength = 5;
     std::optional<std::string> message;

@@ -1,10 +1,5 @@
 // The simulator under the name the loader uses by default. Runs alone
 // (RESOURCE_LOCK qvr_card_memory): the object name is the machine's one.
-#include <fcntl.h>
-#include <sys/mman.h>
-
-#include <cerrno>
-
 #include "card/card_interface.h"
 #include "card/interface_header.h"
 #include "tests/simcard/sim_harness.h"
@@ -16,13 +11,13 @@ class DefaultName : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    unsetenv("QVR_MAPPING_NAME");
+    UnsetVariable("QVR_MAPPING_NAME");
   }
   void TearDown() override {
     const bool ours = !sims_.empty();
     SimTest::TearDown();
     // Whatever a simulator of this test left under the machine's name goes too.
-    if (ours) shm_unlink(("/" + std::string(DefaultMappingName)).c_str());
+    if (ours) RemoveMapping(DefaultMappingName);
   }
 };
 
@@ -35,9 +30,13 @@ TEST_F(DefaultName, ServesTheLoadersMappingName) {
   DisconnectInterface();
 
   EXPECT_EQ(Stop(), 0);
-  errno = 0;
-  EXPECT_LT(shm_open(("/" + std::string(DefaultMappingName)).c_str(), O_RDONLY, 0), 0);
-  EXPECT_EQ(errno, ENOENT);
+  // Gone, or (Windows, where the library in this process still holds the
+  // mapping) left without the magic: the loader finds no card.
+  EXPECT_NE(ConnectInterface(), StatusOk);
+  DisconnectInterface();
+#ifndef _WIN32
+  EXPECT_FALSE(MappingExists(DefaultMappingName));
+#endif
 }
 
 }  // namespace

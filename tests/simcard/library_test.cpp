@@ -1,8 +1,12 @@
 // The interface library against a running simulator, block by block as the
 // programming worker uses it.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <thread>
@@ -288,6 +292,19 @@ struct ForeignMemory {
 class ForeignMapping : public LibraryTest, public ::testing::WithParamInterface<ForeignMemory> {};
 
 TEST_P(ForeignMapping, MeansNoCard) {
+#ifdef _WIN32
+  if (GetParam().size == 0) GTEST_SKIP() << "Windows makes no empty named mapping";
+  // Held until the test ends: a Windows mapping goes with its last handle.
+  const HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            static_cast<DWORD>(GetParam().size), Name().c_str());
+  ASSERT_NE(mapping, nullptr);
+  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  auto* base = static_cast<std::uint8_t*>(view);
+  std::fill(base, base + GetParam().size, 0xA5);
+  if (GetParam().size >= 20) simcard::StoreWord(base, InterfaceHeader::AreaAOffset, GetParam().areaA);
+  UnmapViewOfFile(view);
+#else
   const std::string object = "/" + Name();
   const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
@@ -301,9 +318,13 @@ TEST_P(ForeignMapping, MeansNoCard) {
     munmap(view, GetParam().size);
   }
   close(fd);
+#endif
   const auto block = StartBlock();
   EXPECT_EQ(WriteInterfaceBlock(-1, block.data(), 9), QVRZORVA_NO_CARD) << GetParam().what;
   EXPECT_EQ(static_cast<std::int8_t>(ReadInterfaceBlock(-1, nullptr, 0)), QVRZORVA_NO_CARD);
+#ifdef _WIN32
+  CloseHandle(mapping);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, ForeignMapping,

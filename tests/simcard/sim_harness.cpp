@@ -1,7 +1,11 @@
 #include "tests/simcard/sim_harness.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,6 +36,36 @@ int testCounter = 0;
 }  // namespace
 
 std::string SimProgram() { return QVR_CARD_SIM_PROGRAM; }
+
+void SetVariable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void UnsetVariable(const std::string& name) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");
+#else
+  unsetenv(name.c_str());
+#endif
+}
+
+bool MappingExists(const std::string& name) {
+  const platform::SharedMemoryHandle mapping = platform::OpenNamedMapping(name);
+  platform::CloseMapping(mapping);
+  return mapping != platform::NoSharedMemory;
+}
+
+void RemoveMapping(const std::string& name) {
+#ifndef _WIN32
+  shm_unlink(platform::SharedMemoryObjectName(name).c_str());
+#else
+  static_cast<void>(name);
+#endif
+}
 
 std::vector<std::uint8_t> StartBlock() { return Header(1, 1); }
 std::vector<std::uint8_t> EndBlock(bool complete) {
@@ -111,9 +145,14 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 }
 
 void SimTest::SetUp() {
-  name_ = "qvr-simcard-test-" + std::to_string(getpid()) + "-" + std::to_string(++testCounter);
-  setenv("QVR_MAPPING_NAME", name_.c_str(), 1);
-  unsetenv("QVR_DEVICE_DIR");
+#ifdef _WIN32
+  const auto pid = GetCurrentProcessId();
+#else
+  const auto pid = getpid();
+#endif
+  name_ = "qvr-simcard-test-" + std::to_string(pid) + "-" + std::to_string(++testCounter);
+  SetVariable("QVR_MAPPING_NAME", name_);
+  UnsetVariable("QVR_DEVICE_DIR");
 }
 
 void SimTest::TearDown() {
@@ -121,8 +160,8 @@ void SimTest::TearDown() {
   // A clean exit on SIGTERM also shows that the simulator met no sanitizer error.
   for (auto& sim : sims_) EXPECT_EQ(simcard::StopSimulator(sim), 0) << "simulator exit";
   sims_.clear();
-  shm_unlink(platform::SharedMemoryObjectName(name_).c_str());
-  unsetenv("QVR_DEVICE_DIR");
+  RemoveMapping(name_);
+  UnsetVariable("QVR_DEVICE_DIR");
 }
 
 void SimTest::Start(const std::vector<std::string>& args) {
@@ -153,7 +192,7 @@ simcard::CardMemory& SimTest::Memory() {
 std::string SimTest::UseDeviceFolder() {
   const auto folder = temp_.Path() / "dev";
   std::filesystem::create_directories(folder);
-  setenv("QVR_DEVICE_DIR", folder.c_str(), 1);
+  SetVariable("QVR_DEVICE_DIR", folder.string());
   return folder.string();
 }
 

@@ -24,6 +24,17 @@ namespace qvr::test {
 // Where the simulator program was built.
 std::string SimProgram();
 
+// The environment of this process and of the programs it starts.
+void SetVariable(const std::string& name, const std::string& value);
+void UnsetVariable(const std::string& name);
+// True while a named mapping `name` exists (a simulator's, or left behind).
+bool MappingExists(const std::string& name);
+// Removes the named mapping a killed simulator left (Linux; on Windows it
+// goes with its last handle).
+void RemoveMapping(const std::string& name);
+// The exit code of a simulator ended by SIGKILL (on Windows: ended from outside).
+inline constexpr int KillSignal = 9;
+
 // The blocks the programming worker hands to the library.
 std::vector<std::uint8_t> StartBlock();
 // The end command; its payload byte says whether every block was acknowledged.

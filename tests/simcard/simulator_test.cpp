@@ -1,9 +1,10 @@
 // qvr-card-sim as a program: its options as the card's header shows them,
 // restarts and further runs, the run word, and its life as a process.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -106,7 +107,7 @@ TEST_P(UnloadableImage, StopsTheStart) {
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(Contains(run.output, file)) << run.output;
   EXPECT_FALSE(Contains(run.output, simcard::ReadyLine));
-  EXPECT_LT(shm_open(("/" + Name()).c_str(), O_RDONLY, 0), 0);
+  EXPECT_FALSE(MappingExists(Name()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnloadableImage,
@@ -167,6 +168,13 @@ TEST_F(SimulatorTest, RecordsEachRunWordTheHostWrites) {
 
 // The two routes by which a simulator publishes its card.
 enum class Route { Named, Pci };
+// The PCI route's devices are user-space driver sockets, which only Linux has.
+#ifdef _WIN32
+#define SKIP_WITHOUT(route) \
+  if ((route) == Route::Pci) GTEST_SKIP() << "no PCI route on Windows"
+#else
+#define SKIP_WITHOUT(route)
+#endif
 std::vector<std::string> RouteArgs(Route route) {
   return route == Route::Pci ? std::vector<std::string>{"--pci"} : std::vector<std::string>{};
 }
@@ -174,6 +182,7 @@ std::vector<std::string> RouteArgs(Route route) {
 class SecondSimulator : public SimulatorTest, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(SecondSimulator, RefusesWhileTheFirstLives) {
+  SKIP_WITHOUT(GetParam());
   if (GetParam() == Route::Pci) UseDeviceFolder();
   Start(RouteArgs(GetParam()));
   const auto second = Run(RouteArgs(GetParam()));
@@ -196,18 +205,25 @@ struct StopCase {
 class StoppedSimulator : public SimulatorTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StoppedSimulator, LeavesNothingBehind) {
+  SKIP_WITHOUT(GetParam().route);
   std::string folder;
   if (GetParam().route == Route::Pci) folder = UseDeviceFolder();
   Start(RouteArgs(GetParam().route));
   EXPECT_EQ(ExchangeBlock(StartBlock()), 1);
   EXPECT_EQ(Stop(GetParam().signal), 0);
-  errno = 0;
-  EXPECT_LT(shm_open(("/" + Name()).c_str(), O_RDONLY, 0), 0);
-  EXPECT_EQ(errno, ENOENT);
+#ifdef _WIN32
+  // A Windows mapping lives while a process holds it, and the library in
+  // this one does: the simulator has left it without magic and record.
+  const auto status = Run({"status"});
+  EXPECT_TRUE(Contains(status.output, "magic: absent")) << status.output;
+  EXPECT_TRUE(Contains(status.output, "simulator: none")) << status.output;
+#else
+  EXPECT_FALSE(MappingExists(Name()));
   if (!folder.empty()) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
   }
   EXPECT_EQ(Run({"status"}).exitCode, 1);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedSimulator,
@@ -220,17 +236,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedSimulator,
 class KilledSimulator : public SimulatorTest, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(KilledSimulator, IsReplacedByTheNextOne) {
+  SKIP_WITHOUT(GetParam());
   std::string folder;
   if (GetParam() == Route::Pci) folder = UseDeviceFolder();
   std::vector<std::string> args = RouteArgs(GetParam());
   args.insert(args.end(), {"--version", "1.1.1"});
   Start(args);
-  kill(sims_.front().pid, SIGKILL);
-  ASSERT_EQ(Stop(), 128 + SIGKILL);
+  ASSERT_EQ(Stop(KillSignal), 128 + KillSignal);
   if (GetParam() == Route::Named) {
-    const int leftover = shm_open(("/" + Name()).c_str(), O_RDONLY, 0);
-    ASSERT_GE(leftover, 0) << "a killed simulator leaves its object";
-    close(leftover);
+#ifndef _WIN32
+    // (On Windows the mapping goes with the last handle to it.)
+    ASSERT_TRUE(MappingExists(Name())) << "a killed simulator leaves its object";
+#endif
   } else {
     ASSERT_TRUE(std::filesystem::exists(folder + "/QVZORVA-0")) << "a killed simulator leaves its sockets";
   }
@@ -247,6 +264,9 @@ INSTANTIATE_TEST_SUITE_P(Routes, KilledSimulator, ::testing::Values(Route::Named
                          [](const auto& info) { return RouteName(info.param); });
 
 TEST_F(SimulatorTest, ReplacesAForeignObjectOfTheSameName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named mapping that another program holds stays its own on Windows";
+#else
   const int fd = shm_open(("/" + Name()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, 16), 0);
@@ -254,6 +274,7 @@ TEST_F(SimulatorTest, ReplacesAForeignObjectOfTheSameName) {
   Start({});
   EXPECT_EQ(Memory().size, simcard::MemorySize);
   EXPECT_EQ(Word(Memory(), InterfaceHeader::Magic), ImageMagic);
+#endif
 }
 
 TEST_F(SimulatorTest, StatusWithoutACard) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/device_io.h"
 #include "platform/shared_memory.h"
 #include "platform/unique_fd.h"
 #include "simcard/memory_layout.h"
@@ -42,11 +43,11 @@ std::string OwnerOf(int fd) {
 }
 
 bool MapMemory(PublishedMemory& memory, std::size_t size, PublishResult& result) {
-  if (ftruncate(memory.fd, static_cast<off_t>(size)) != 0) {
+  if (ftruncate(static_cast<int>(memory.object), static_cast<off_t>(size)) != 0) {
     result.message = Describe("cannot size the card memory");
     return false;
   }
-  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd, 0);
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(memory.object), 0);
   if (view == MAP_FAILED) {
     result.message = Describe("cannot map the card memory");
     return false;
@@ -56,10 +57,8 @@ bool MapMemory(PublishedMemory& memory, std::size_t size, PublishResult& result)
   return true;
 }
 
-}  // namespace
-
-std::string DeviceLockPath(const std::string& deviceDirectory) { return deviceDirectory + "/.qvr-card-sim.lock"; }
-
+// Creates the named object `mappingName` and locks it; an unlocked one is
+// unlinked and made anew.
 PublishResult PublishNamedMemory(const std::string& mappingName, std::size_t size, PublishedMemory& memory) {
   PublishResult result;
   const std::string object = platform::SharedMemoryObjectName(mappingName);
@@ -88,7 +87,7 @@ PublishResult PublishNamedMemory(const std::string& mappingName, std::size_t siz
       shm_unlink(object.c_str());
       continue;
     }
-    memory.fd = fd.Release();
+    memory.object = fd.Release();
     memory.objectName = object;
     if (!MapMemory(memory, size, result)) {
       Unpublish(memory);
@@ -101,9 +100,10 @@ PublishResult PublishNamedMemory(const std::string& mappingName, std::size_t siz
   return result;
 }
 
+// Takes the lock file `lockPath` and makes an anonymous memory file.
 PublishResult PublishDeviceMemory(const std::string& lockPath, std::size_t size, PublishedMemory& memory) {
   PublishResult result;
-  for (int attempt = 0; attempt < Attempts && memory.lockFd < 0; ++attempt) {
+  for (int attempt = 0; attempt < Attempts && memory.lock < 0; ++attempt) {
     platform::UniqueFd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.IsOpen()) {
       result.message = Describe("cannot create " + lockPath);
@@ -124,15 +124,15 @@ PublishResult PublishDeviceMemory(const std::string& lockPath, std::size_t size,
     const std::string pid = std::to_string(getpid());
     [[maybe_unused]] const bool noted =
         ftruncate(fd.Get(), 0) == 0 && pwrite(fd.Get(), pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
-    memory.lockFd = fd.Release();
+    memory.lock = fd.Release();
     memory.lockPath = lockPath;
   }
-  if (memory.lockFd < 0) {
+  if (memory.lock < 0) {
     result.message = lockPath + " keeps changing under the simulator";
     return result;
   }
-  memory.fd = memfd_create("qvr-card-memory", MFD_CLOEXEC);
-  if (memory.fd < 0) {
+  memory.object = memfd_create("qvr-card-memory", MFD_CLOEXEC);
+  if (memory.object < 0) {
     result.message = Describe("cannot make the card memory");
     Unpublish(memory);
     return result;
@@ -145,13 +145,21 @@ PublishResult PublishDeviceMemory(const std::string& lockPath, std::size_t size,
   return result;
 }
 
+}  // namespace
+
+PublishResult PublishCardMemory(bool pciRoute, const std::string& mappingName, std::size_t size,
+                                PublishedMemory& memory) {
+  return pciRoute ? PublishDeviceMemory(platform::DeviceDirectory() + "/.qvr-card-sim.lock", size, memory)
+                  : PublishNamedMemory(mappingName, size, memory);
+}
+
 void Unpublish(PublishedMemory& memory) {
   if (memory.base != nullptr) munmap(memory.base, memory.size);
   if (!memory.objectName.empty()) shm_unlink(memory.objectName.c_str());
-  if (memory.fd >= 0) close(memory.fd);
-  if (memory.lockFd >= 0) {
+  if (memory.object >= 0) close(static_cast<int>(memory.object));
+  if (memory.lock >= 0) {
     unlink(memory.lockPath.c_str());
-    close(memory.lockFd);
+    close(static_cast<int>(memory.lock));
   }
   memory = PublishedMemory{};
 }

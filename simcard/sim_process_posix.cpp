@@ -198,9 +198,10 @@ bool StartSimulator(const std::string& program, const std::vector<std::string>& 
       error = program + " printed no ready line in time";
       return false;
     }
-    std::vector<pollfd> watched{{process.output, POLLIN, 0}};
+    const int fd = static_cast<int>(process.output);
+    std::vector<pollfd> watched{{fd, POLLIN, 0}};
     AwaitInput(watched, deadline);
-    if (!ReadAvailable(process.output, text)) {
+    if (!ReadAvailable(fd, text)) {
       const int code = StopSimulator(process);
       error = program + " ended (exit code " + std::to_string(code) + ") without its ready line";
       return false;
@@ -214,7 +215,7 @@ int StopSimulator(SimProcess& process, std::chrono::milliseconds grace, int sign
   kill(process.pid, signal);
   int exitCode = -1;
   if (!WaitUntil(process.pid, Clock::now() + grace, exitCode)) exitCode = Kill(process.pid);
-  if (process.output >= 0) close(process.output);
+  if (process.output >= 0) close(static_cast<int>(process.output));
   process = SimProcess{};
   return exitCode;
 }

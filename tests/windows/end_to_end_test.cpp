@@ -1,0 +1,392 @@
+// The loader on Windows, end to end under Wine: the simulated card in its
+// own process, a copy of qvrload.exe packed with a newer image and run as a
+// Run value runs it, its boxes answered and its window watched by the test,
+// and the startup check's Set and Clear buttons against the registry.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "simcard/sim_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/image_maker.h"
+
+namespace qvr {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* WindowCaption = "QVR Programming Utility";
+constexpr const char* RunKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* RunValue = "QVR Load Check";
+
+std::string TextOf(HWND window) {
+  char text[512] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+// Finds the loader's window and a button on it by its text; null when not there (yet).
+HWND FindLoaderWindow() { return FindWindowA(nullptr, WindowCaption); }
+
+struct Search {
+  std::string text;
+  bool shownOnly = false;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchButton(HWND control, LPARAM search) {
+  auto* s = reinterpret_cast<Search*>(search);
+  if (ClassOf(control) == "Button" && TextOf(control) == s->text && (!s->shownOnly || IsWindowVisible(control))) {
+    s->found = control;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The button of the window with `text`; with `shownOnly`, only one that
+// shows. Null when there is none.
+HWND Find(HWND window, const std::string& text, bool shownOnly = false) {
+  Search search{text, shownOnly};
+  EnumChildWindows(window, MatchButton, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Clicks the button as the button itself tells its parent.
+bool Click(HWND window, const std::string& text, bool shownOnly = false) {
+  const HWND button = Find(window, text, shownOnly);
+  if (button == nullptr) return false;
+  return PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                      reinterpret_cast<LPARAM>(button)) != 0;
+}
+
+// Watches the desktop while a loader runs: whether its window shows, the
+// texts its controls show, and every message box, which it answers with OK
+// and notes as "caption: text", as the loader writes a box without a display
+// on Linux. After a box, it presses Exit once the window shows it, as a
+// person does who has read that a run failed: a failed run leaves the
+// window open.
+class DesktopWatch {
+ public:
+  DesktopWatch() : thread_([this] { Watch(); }) {}
+  ~DesktopWatch() { Stop(); }
+
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool WindowSeen() const { return windowSeen_; }
+  std::string Boxes() {
+    std::lock_guard lock(mutex_);
+    return boxes_;
+  }
+  std::set<std::string> Texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  static BOOL CALLBACK OnWindow(HWND window, LPARAM self) {
+    reinterpret_cast<DesktopWatch*>(self)->Look(window);
+    return TRUE;
+  }
+  static BOOL CALLBACK OnControl(HWND control, LPARAM self) {
+    auto* watch = reinterpret_cast<DesktopWatch*>(self);
+    const std::string text = TextOf(control);
+    std::lock_guard lock(watch->mutex_);
+    if (!text.empty() && IsWindowVisible(control)) watch->texts_.insert(text);
+    return TRUE;
+  }
+
+  void Look(HWND window) {
+    if (!IsWindowVisible(window)) return;
+    const std::string caption = TextOf(window);
+    if (caption == WindowCaption) {
+      windowSeen_ = true;
+      EnumChildWindows(window, OnControl, reinterpret_cast<LPARAM>(this));
+      if (!Boxes().empty() && !exitPressed_) exitPressed_ = Click(window, "Exit", true);
+    } else if (ClassOf(window) == "#32770" && answered_.insert(window).second) {
+      // A message box: its text is the static control 0xFFFF.
+      char text[1024] = {};
+      GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+      {
+        std::lock_guard lock(mutex_);
+        boxes_ += caption + ": " + text + "\n";
+      }
+      PostMessageA(window, WM_COMMAND, IDOK, 0);
+    }
+  }
+
+  void Watch() {
+    while (!done_) {
+      EnumWindows(OnWindow, reinterpret_cast<LPARAM>(this));
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<bool> windowSeen_{false};
+  bool exitPressed_ = false;
+  std::mutex mutex_;
+  std::string boxes_;
+  std::set<std::string> texts_;
+  std::set<HWND> answered_;
+  std::thread thread_;
+};
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void SetVariable(const char* name, const std::string& value) {
+  SetEnvironmentVariableA(name, value.c_str());
+  _putenv_s(name, value.c_str());
+}
+
+simcard::ProgramRun RegQuery() {
+  return simcard::RunProgram("C:\\windows\\system32\\reg.exe", {"query", RunKey, "/v", RunValue});
+}
+
+// The data of the string value in what `reg query` shows: the rest of the
+// line after "REG_SZ" and the spaces that follow it.
+std::string ValueData(const std::string& shown) {
+  const auto type = shown.find("REG_SZ");
+  if (type == std::string::npos) return {};
+  const auto start = shown.find_first_not_of(' ', type + 6);
+  const auto end = shown.find('\n', start);
+  return start == std::string::npos ? std::string() : shown.substr(start, end - start);
+}
+
+struct Outcome {
+  simcard::ProgramRun run;
+  bool windowSeen = false;
+  std::string boxes;
+  std::set<std::string> texts;
+};
+
+// A card and a loader of the test's own: a mapping name nobody else uses,
+// the loader packed with `image_` beside the interface library it imports.
+class WindowsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    SetVariable("QVR_MAPPING_NAME",
+                "qvr-windows-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++));
+    // Short limits, so that a card that fails ends a run quickly.
+    SetVariable("QVR_ANSWER_LIMIT_MS", "1000");
+    SetVariable("QVR_RESTART_LIMIT_MS", "2000");
+    fs::copy_file(QVR_INTERFACE_LIBRARY, folder_ / "QVRZORVA.DLL");
+  }
+
+  void TearDown() override {
+    if (sim_.pid > 0) {
+      EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
+    }
+  }
+
+  void PackLoader(const tool::ImageSpec& spec) {
+    image_ = tool::MakeImage(spec);
+    ASSERT_FALSE(image_.empty());
+    std::string error;
+    ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, Loader(), &error)) << error;
+  }
+
+  void StartCard(std::vector<std::string> options) {
+    options.insert(options.end(), {"--restart-ms", "20", "--flash-out", FlashPath().string()});
+    std::string error;
+    ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) << error;
+  }
+
+  std::string CardStatus() const { return simcard::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output; }
+  void ExpectStatus(const std::vector<std::string>& lines) const {
+    const std::string status = CardStatus();
+    for (const auto& line : lines) EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
+  }
+
+  std::string Loader() const { return (folder_ / "qvrload.exe").string(); }
+  fs::path FlashPath() const { return folder_ / "flash.bin"; }
+
+  // The log-on check as the Run value starts it: the path, two spaces,
+  // StartupCheck.
+  Outcome Check() const {
+    DesktopWatch watch;
+    Outcome outcome;
+    outcome.run = simcard::RunCommandLine("\"" + Loader() + "\"  StartupCheck", {.limit = 90s});
+    watch.Stop();
+    outcome.windowSeen = watch.WindowSeen();
+    outcome.boxes = watch.Boxes();
+    outcome.texts = watch.Texts();
+    return outcome;
+  }
+
+  // The flash equals the image below `upTo` and is erased from there on.
+  void ExpectFlashHoldsImageUpTo(std::uint32_t upTo) const {
+    const auto flash = ReadFile(FlashPath());
+    auto expected = image_;
+    expected.resize(ImageSize, 0xFF);
+    ASSERT_EQ(flash.size(), expected.size()) << "no flash written";
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + upTo, expected.begin()))
+        << "flash differs from the image below 0x" << std::hex << upTo;
+    EXPECT_TRUE(std::all_of(flash.begin() + upTo, flash.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        << "flash written from 0x" << std::hex << upTo;
+  }
+
+  test::TempDir temp_{"qvr-windows-e2e"};
+  const fs::path folder_ = temp_.Path();
+  simcard::SimProcess sim_;
+  std::vector<std::uint8_t> image_;
+};
+
+// The image the loader carries: newer than the card's 1.0.0.
+tool::ImageSpec NewerImage() {
+  tool::ImageSpec spec;
+  spec.status = 4;
+  spec.major = 2;
+  spec.minor = 1;
+  spec.size = 0x12345;  // past 64 KB, ending inside a block
+  spec.seed = 7;
+  return spec;
+}
+
+struct CheckCase {
+  const char* name;
+  std::vector<std::string> cardOptions;
+  int exitCode;
+  std::string boxes;                // every box shown, "caption: text" lines
+  std::uint32_t flashUpTo;          // the flash holds the image below this, erased above
+  std::vector<std::string> status;  // lines of the card's status afterwards
+  bool nextCheckSilent;
+};
+
+class StartupCheck : public WindowsEndToEnd, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(StartupCheck, ProgramsTheCardAndEndsTruthfully) {
+  const CheckCase& c = GetParam();
+  PackLoader(NewerImage());
+  std::vector<std::string> options = {"--firmware-version", "1.0.0", "--status", "4"};
+  options.insert(options.end(), c.cardOptions.begin(), c.cardOptions.end());
+  StartCard(options);
+
+  const Outcome first = Check();
+  EXPECT_EQ(first.run.exitCode, c.exitCode) << first.run.output << first.boxes;
+  EXPECT_TRUE(first.windowSeen) << "the window shows while the card is programmed";
+  EXPECT_EQ(first.boxes, c.boxes);
+  ExpectFlashHoldsImageUpTo(c.flashUpTo);
+  ExpectStatus(c.status);
+
+  const Outcome next = Check();
+  if (c.nextCheckSilent) {
+    EXPECT_EQ(next.run.exitCode, 0) << next.run.output << next.boxes;
+    EXPECT_FALSE(next.windowSeen) << "an up-to-date card shows nothing";
+    EXPECT_EQ(next.boxes, "");
+  } else {
+    EXPECT_TRUE(next.windowSeen) << "a card without firmware is programmed again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, StartupCheck,
+    ::testing::Values(CheckCase{"Programs",
+                                {},
+                                0,
+                                "",
+                                ImageSize,
+                                {"firmware: Full Release 2.1.0", "card state: 0x00000001", "runs: 1 started, 1 ended",
+                                 "refused blocks: 0", "area B + 8 writes: 2, last: 0x1 0x1"},
+                                true},
+                      CheckCase{"ReprogramsTwice",
+                                {"--reprogram", "2"},
+                                0,
+                                "",
+                                ImageSize,
+                                {"firmware: Full Release 2.1.0", "runs: 3 started, 3 ended"},
+                                true},
+                      CheckCase{"RefusedBlock",
+                                {"--refuse-block", "0x9000"},
+                                1,
+                                "Programming Error: Programming failed @ block 9000\n",
+                                0x9000,
+                                {"card state: 0x00000000", "runs: 1 started, 1 ended", "refused blocks: 1"},
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+template <typename Condition>
+bool Await(Condition condition, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Set writes the Run value that runs this loader with StartupCheck, that
+// command ends silently on the up-to-date card, and Clear deletes the value.
+TEST_F(WindowsEndToEnd, SetAndClearTheStartupCheck) {
+  // Same firmware as the card, release status 2: the full controls.
+  tool::ImageSpec spec = NewerImage();
+  spec.status = 2;
+  PackLoader(spec);
+  StartCard({"--firmware-version", "2.1.0", "--status", "2"});
+  ASSERT_NE(RegQuery().exitCode, 0) << "no startup check before the test";
+
+  simcard::ProgramRun run;
+  std::thread loader([&] { run = simcard::RunProgram(Loader(), {}, {.limit = 90s}); });
+  // The window, once its controls are made.
+  HWND window = nullptr;
+  EXPECT_TRUE(Await([&] {
+    window = FindLoaderWindow();
+    return window != nullptr && Find(window, "Clear") != nullptr;
+  })) << "the window did not show";
+  if (window != nullptr && Click(window, "Set")) {
+    std::string value;
+    EXPECT_TRUE(Await([&] {
+      value = RegQuery().output;
+      return value.find(RunValue) != std::string::npos;
+    }));
+    // The loader's own full path, without quotes, two spaces, the parameter.
+    const std::string command = ValueData(value);
+    EXPECT_TRUE(command.ends_with("\\qvrload.exe  StartupCheck")) << value;
+    EXPECT_FALSE(command.starts_with("\"")) << value;
+
+    // The value, run as the system runs it at log-on: the card is up to
+    // date, so the check ends silently.
+    if (!command.empty()) {
+      DesktopWatch watch;
+      const auto logOn = simcard::RunCommandLine(command, {.limit = 60s});
+      watch.Stop();
+      EXPECT_EQ(logOn.exitCode, 0) << logOn.output;
+      EXPECT_EQ(watch.Boxes(), "");
+    }
+
+    EXPECT_TRUE(Click(window, "Clear"));
+    EXPECT_TRUE(Await([] { return RegQuery().exitCode != 0; })) << RegQuery().output;
+  } else {
+    ADD_FAILURE() << "no Set button to press";
+  }
+  if (window != nullptr) PostMessageA(window, WM_CLOSE, 0, 0);
+  loader.join();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace qvr
