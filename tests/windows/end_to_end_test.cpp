@@ -226,11 +226,11 @@ class WindowsEndToEnd : public ::testing::Test {
   fs::path FlashPath() const { return folder_ / "flash.bin"; }
 
   // The log-on check as the Run value starts it: the path, two spaces,
-  // StartupCheck.
-  Outcome Check() const {
+  // StartupCheck. Ended from outside once `limit` has passed.
+  Outcome Check(std::chrono::milliseconds limit = 90s) const {
     DesktopWatch watch;
     Outcome outcome;
-    outcome.run = simcard::RunCommandLine("\"" + Loader() + "\"  StartupCheck", {.limit = 90s});
+    outcome.run = simcard::RunCommandLine("\"" + Loader() + "\"  StartupCheck", {.limit = limit});
     watch.Stop();
     outcome.windowSeen = watch.WindowSeen();
     outcome.boxes = watch.Boxes();
@@ -337,6 +337,39 @@ bool Await(Condition condition, std::chrono::milliseconds limit = 20s) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+// Two log-on checks at once on one card: one programs it, the other waits
+// for that run and then finds the card up to date.
+TEST_F(WindowsEndToEnd, TwoLoadersStartedTogether) {
+  PackLoader(NewerImage());
+  StartCard({"--firmware-version", "1.0.0", "--status", "4", "--reply-delay-us", "200"});
+  Outcome first, second;
+  std::thread a([&] { first = Check(); });
+  std::thread b([&] { second = Check(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first.run.exitCode, 0) << first.run.output << first.boxes;
+  EXPECT_EQ(second.run.exitCode, 0) << second.run.output << second.boxes;
+  ExpectFlashHoldsImageUpTo(ImageSize);
+  ExpectStatus({"firmware: Full Release 2.1.0", "card state: 0x00000001", "runs: 1 started, 1 ended"});
+}
+
+// A loader ended from outside in the middle of a run leaves its lock
+// abandoned and the run marker in the card; the next one takes the lock and
+// programs the card again.
+TEST_F(WindowsEndToEnd, LoaderEndedMidRunThenStartedAgain) {
+  PackLoader(NewerImage());
+  StartCard({"--firmware-version", "1.0.0", "--status", "4", "--reply-delay-us", "5000"});
+  const Outcome ended = Check(1500ms);
+  EXPECT_NE(ended.run.exitCode, 0) << ended.run.output;
+  ExpectStatus({"firmware: Full Release 1.0.0", "runs: 1 started, 0 ended"});
+
+  const Outcome again = Check();
+  EXPECT_EQ(again.run.exitCode, 0) << again.run.output << again.boxes;
+  ExpectFlashHoldsImageUpTo(ImageSize);
+  ExpectStatus({"firmware: Full Release 2.1.0", "card state: 0x00000001"});
+  EXPECT_EQ(Check().run.exitCode, 0) << "the card is up to date";
 }
 
 // Set writes the Run value that runs this loader with StartupCheck, that
