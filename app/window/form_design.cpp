@@ -1,5 +1,6 @@
 #include "app/window/form_design.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "app/window/main_form.h"
@@ -177,5 +178,22 @@ const char* const Tabs[] = {"ExitButton",    "ConfigButton", "PageControl", "Sta
 
 const std::span<const ControlDesign> Design(Controls);
 const std::span<const char* const> TabOrder(Tabs);
+
+FittedText FitStaticText(const ControlDesign& text, int room, const std::function<int(const FontDesign&)>& textWidth) {
+  constexpr int SmallestHeight = 8;
+  FontDesign font = text.font != nullptr ? *text.font : FormFont;
+  int left = text.place.left;
+  int right = text.place.left + text.place.width;  // the first pixel past it
+  const int needed = textWidth(font);
+  if (text.alignment == TextAlignment::Right) {
+    left = std::max(0, std::min(left, right - needed));
+  } else {
+    right = std::max(right, left + needed);
+  }
+  right = std::min(right, room);
+  const RectDesign place{left, text.place.top, right - left, text.place.height};
+  while (font.height > SmallestHeight && textWidth(font) > place.width) --font.height;
+  return {place, font};
+}
 
 }  // namespace qvr

@@ -4,6 +4,7 @@
 // settings of the timers and of the open dialog.
 #pragma once
 
+#include <functional>
 #include <span>
 
 namespace qvr {
@@ -64,6 +65,19 @@ struct ControlDesign {
   const char* hint = "";
   TextAlignment alignment = TextAlignment::Left;
 };
+
+// Where a static text stands and in which font: at its design place, at
+// least at its design size. Where its text needs more room it grows (on the
+// right or, when right-aligned, on the left) as far as its parent's width
+// `room` allows; past that its font is made smaller, down to 8 pixels, until
+// the text fits, so that neither the text nor the label is cut off.
+// `textWidth` measures the caption in a font, in pixels, as the toolkit
+// draws it.
+struct FittedText {
+  RectDesign place;
+  FontDesign font;
+};
+FittedText FitStaticText(const ControlDesign& text, int room, const std::function<int(const FontDesign&)>& textWidth);
 
 // The controls, in the order they are created (which is also the order in
 // which they are stacked): parents before their children.

@@ -25,17 +25,20 @@ QFont DesignFont(const FontDesign& design) {
   return font;
 }
 
-// A static text at its design place, at least at its design size. Where its
-// text needs more room it grows (on the right or, when right-aligned, on the
-// left) as far as its parent allows; past that its font is made smaller
-// until the text fits, so that neither the text nor the label is cut off.
-// Tab pages get their size only when the window is laid out, so the text is
-// fitted again whenever its parent is resized.
+QRect Place(const RectDesign& r) { return {r.left, r.top, r.width, r.height}; }
+
+Qt::Alignment AlignmentOf(TextAlignment alignment) {
+  return alignment == TextAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
+}
+
+// A static text, placed and sized by FitStaticText as Qt draws it. Tab pages
+// get their size only when the window is laid out, so the text is fitted
+// again whenever its parent is resized.
 class StaticText final : public QLabel {
  public:
-  StaticText(const char* text, QWidget* parent, QRect design, const FontDesign& font, Qt::Alignment alignment)
-      : QLabel(QString::fromLatin1(text), parent), design_(design), font_(font) {
-    setAlignment(alignment | Qt::AlignVCenter);
+  StaticText(const ControlDesign& design, QWidget* parent)
+      : QLabel(QString::fromLatin1(design.caption), parent), design_(design) {
+    setAlignment(AlignmentOf(design.alignment) | Qt::AlignVCenter);
     Fit();
     parent->installEventFilter(this);
   }
@@ -47,35 +50,16 @@ class StaticText final : public QLabel {
   }
 
  private:
-  static constexpr int SmallestPixels = 8;
-
   void Fit() {
-    const int room = parentWidget()->width();
-    QFont font = DesignFont(font_);
-    QRect geometry = design_;
-    const int needed = QFontMetrics(font).horizontalAdvance(text());
-    if (alignment() & Qt::AlignRight) {
-      geometry.setLeft(std::max(0, std::min(geometry.left(), geometry.right() + 1 - needed)));
-    } else {
-      geometry.setWidth(std::max(geometry.width(), needed));
-    }
-    geometry.setRight(std::min(geometry.right(), room - 1));
-    while (font.pixelSize() > SmallestPixels && QFontMetrics(font).horizontalAdvance(text()) > geometry.width()) {
-      font.setPixelSize(font.pixelSize() - 1);
-    }
-    setFont(font);
-    setGeometry(geometry);
+    const FittedText fitted = FitStaticText(design_, parentWidget()->width(), [this](const FontDesign& font) {
+      return QFontMetrics(DesignFont(font)).horizontalAdvance(text());
+    });
+    setFont(DesignFont(fitted.font));
+    setGeometry(Place(fitted.place));
   }
 
-  QRect design_;
-  FontDesign font_;
+  const ControlDesign& design_;  // an entry of Design, which lives as long as the program
 };
-
-QRect Place(const RectDesign& r) { return {r.left, r.top, r.width, r.height}; }
-
-Qt::Alignment AlignmentOf(TextAlignment alignment) {
-  return alignment == TextAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
-}
 
 // Makes one control of the design inside `parent`.
 QWidget* Create(const ControlDesign& c, QWidget* parent) {
@@ -83,8 +67,7 @@ QWidget* Create(const ControlDesign& c, QWidget* parent) {
   QWidget* control = nullptr;
   switch (c.kind) {
     case ControlKind::StaticText:
-      return new StaticText(c.caption, parent, Place(c.place), c.font != nullptr ? *c.font : FormFont,
-                            AlignmentOf(c.alignment));
+      return new StaticText(c, parent);
     case ControlKind::Label: {
       auto* label = new QLabel(caption, parent);
       label->setAlignment(AlignmentOf(c.alignment) | Qt::AlignVCenter);

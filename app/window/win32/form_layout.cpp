@@ -21,42 +21,20 @@ HWND Child(DWORD exStyle, const char* windowClass, const char* text, DWORD style
                          parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
 }
 
-// A static text at its design place, at least at its design size. Where its
-// text needs more room it grows (on the right or, when right-aligned, on the
-// left) as far as its parent allows; past that its font is made smaller
-// until the text fits, so that neither the text nor the label is cut off.
-struct FittedText {
-  RectDesign place;
-  HFONT font;
-};
-
+// A static text's place and font (FitStaticText), measured as GDI draws it.
 FittedText Fit(const ControlDesign& c, HWND parent) {
-  constexpr int SmallestHeight = 8;
-  FontDesign font = c.font != nullptr ? *c.font : FormFont;
   const HDC dc = GetDC(parent);
-  const auto width = [&](const FontDesign& f) {
-    const HGDIOBJ previous = SelectObject(dc, win32::Font(f));
+  RECT room{};
+  GetClientRect(parent, &room);
+  const FittedText fitted = FitStaticText(c, static_cast<int>(room.right), [&](const FontDesign& font) {
+    const HGDIOBJ previous = SelectObject(dc, win32::Font(font));
     SIZE needed{};
     GetTextExtentPoint32A(dc, c.caption, static_cast<int>(std::strlen(c.caption)), &needed);
     SelectObject(dc, previous);
     return static_cast<int>(needed.cx);
-  };
-  RECT room{};
-  GetClientRect(parent, &room);
-  RectDesign place = c.place;
-  const int needed = width(font);
-  if (needed > place.width) {
-    if (c.alignment == TextAlignment::Right) {
-      const int right = place.left + place.width;
-      place.left = std::max(0, right - needed);
-      place.width = right - place.left;
-    } else {
-      place.width = std::min(needed, static_cast<int>(room.right) - place.left);
-    }
-  }
-  while (font.height > SmallestHeight && width(font) > place.width) --font.height;
+  });
   ReleaseDC(parent, dc);
-  return {place, win32::Font(font)};
+  return fitted;
 }
 
 // Makes one control of the design inside `parent`.
@@ -69,7 +47,7 @@ HWND Create(const ControlDesign& c, HWND parent, int id) {
       const FittedText fitted = Fit(c, parent);
       const DWORD line = c.alignment == TextAlignment::Right ? SS_RIGHT : SS_LEFTNOWORDWRAP;
       control = Child(0, "STATIC", c.caption, WS_VISIBLE | SS_NOPREFIX | line, fitted.place, parent, id);
-      SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(fitted.font), FALSE);
+      SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(win32::Font(fitted.font)), FALSE);
       return control;
     }
     case ControlKind::Label:
