@@ -52,7 +52,7 @@ void ShowException(std::exception_ptr error) {
 
 TTheForm& CreateTheForm() {
   TheForm = new TTheForm;
-  TheForm->FormCreate();
+  if (TheForm->Native() != nullptr) TheForm->FormCreate();
   return *TheForm;
 }
 
@@ -71,6 +71,14 @@ int RunApplication(int argc, char** argv, bool headless) {
     }
     PrepareMainWindow(ApplicationTitle);
     TTheForm& form = CreateTheForm();
+    if (form.Native() == nullptr) {
+      // No window, so no timer to follow a run to its end and no way to
+      // close: the card is left alone. Said on standard error as well: a box
+      // may not show where a window cannot.
+      std::fprintf(stderr, "qvrload: %s\n", NoWindowText);
+      platform::ShowMessageBox(NoWindowText, ApplicationTitle, platform::MbOk | platform::MbServiceNotification);
+      return 1;
+    }
     std::optional<CommentEcho> echo;
     if (headless) echo.emplace(form);
     form.Show();

@@ -46,8 +46,13 @@ void EndMessageLoop();
 // for an error that is not a std::exception) and the application title.
 void ShowException(std::exception_ptr error);
 
-// Creates the main window TheForm and runs its FormCreate.
+// Creates the main window TheForm and runs its FormCreate. When the toolkit
+// could not make the window (TheForm->Native() is null), FormCreate is not
+// run: nothing starts that the window would have to follow.
 TTheForm& CreateTheForm();
+
+// Said when the main window cannot be made; the program then ends with 1.
+inline constexpr const char* NoWindowText = "The window cannot be created: the card is left as it is";
 
 // The window's part of the program: the application object with its title,
 // the main window centred on the screen, the message loop until the main
@@ -56,7 +61,8 @@ TTheForm& CreateTheForm();
 // no display and each text its comment line shows is written to standard
 // error, and a programming run that fails closes the window; the full
 // presentation, which needs a person, is not run at all (NoDisplayText).
-// Returns the exit code: RunExitCode().
+// Returns the exit code: RunExitCode(), or 1 when the window cannot be made
+// (NoWindowText).
 int RunApplication(int argc, char** argv, bool headless);
 
 // 1 when the window closed on a programming run that failed or had not

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -353,6 +354,26 @@ TEST_F(WindowsEndToEnd, TwoLoadersStartedTogether) {
   EXPECT_EQ(second.run.exitCode, 0) << second.run.output << second.boxes;
   ExpectFlashHoldsImageUpTo(ImageSize);
   ExpectStatus({"firmware: Full Release 2.1.0", "card state: 0x00000001", "runs: 1 started, 1 ended"});
+}
+
+// A log-on check that cannot make its window leaves the card alone and says
+// so, instead of programming it with nothing to follow the run to its end.
+// Needs a process without a display: ctest runs it as windows.NoDisplay.
+TEST_F(WindowsEndToEnd, NoWindowLeavesTheCardAlone) {
+  const char* display = std::getenv("DISPLAY");
+  if (display != nullptr && *display != '\0') GTEST_SKIP() << "runs without a display, as windows.NoDisplay";
+  PackLoader(NewerImage());
+  StartCard({"--firmware-version", "1.0.0", "--status", "4"});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // The second finds the card as the first left it: not locked, not touched.
+    const auto blind = simcard::RunCommandLine("\"" + Loader() + "\"  StartupCheck", {.limit = 60s});
+    EXPECT_EQ(blind.exitCode, 1) << blind.output;
+    EXPECT_NE(blind.output.find("qvrload: The window cannot be created: the card is left as it is\n"),
+              std::string::npos)
+        << blind.output;
+    EXPECT_EQ(blind.output.find("Waiting for another programming run"), std::string::npos) << blind.output;
+  }
+  ExpectStatus({"firmware: Full Release 1.0.0", "runs: 0 started, 0 ended", "area B + 8 writes: 0"});
 }
 
 // A loader ended from outside in the middle of a run leaves its lock
