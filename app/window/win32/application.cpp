@@ -24,7 +24,8 @@ HWND hints = nullptr;
 void EnsureApplication(int, char**) {
   static const bool initialised = [] {
     INITCOMMONCONTROLSEX classes{sizeof classes, ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
-    InitCommonControlsEx(&classes);
+    using InitControls = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    if (const auto init = win32::SystemFunction<InitControls>("comctl32.dll", "InitCommonControlsEx")) init(&classes);
     win32::RegisterWindowClasses();
     return true;
   }();

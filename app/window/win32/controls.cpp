@@ -225,7 +225,9 @@ bool TOpenDialog::Execute() {
   dialog.lpstrFile = name.data();
   dialog.nMaxFile = static_cast<DWORD>(name.size());
   dialog.Flags = OFN_READONLY | OFN_ENABLESIZING | OFN_EXPLORER;
-  if (GetOpenFileNameA(&dialog) == FALSE) return false;
+  using OpenFileName = BOOL(WINAPI*)(OPENFILENAMEA*);
+  static const auto open = win32::SystemFunction<OpenFileName>("comdlg32.dll", "GetOpenFileNameA");
+  if (open == nullptr || open(&dialog) == FALSE) return false;
   fileName_ = name.data();
   return true;
 }

@@ -30,6 +30,18 @@ HFONT Font(const FontDesign& font);
 // Shows `text` as the hint of `control`.
 void AddHint(HWND control, const char* text);
 
+// A function of a system library that only the window uses (the common
+// controls, the open dialog), from the system folder, loaded when the window
+// first asks for it: a log-on check that ends silently never loads the
+// library. Null when it cannot be had.
+template <typename Function>
+Function SystemFunction(const char* library, const char* name) {
+  const HMODULE module = LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return nullptr;
+  // Through void (*)(), the type that converts to any other function type.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 // Shows the tab control's selected page and hides the others; each tab
 // carries its page in its item data.
 void ShowActivePage(HWND tabs);
