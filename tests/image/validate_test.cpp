@@ -134,18 +134,24 @@ const ValidationCase Cases[] = {
      "Kernel Present\nKernel Copy present\n"},
 };
 
-class Validation : public testing::TestWithParam<ValidationCase> {};
+class Validation : public testing::TestWithParam<ValidationCase> {
+ protected:
+  // Puts the case's image into the buffer and makes its change.
+  void SetUp() override {
+    const ValidationCase& c = GetParam();
+    if (c.spec) {
+      const auto image = tool::MakeImage(*c.spec);
+      ASSERT_FALSE(image.empty());
+      PlaceImage(image);
+    } else {
+      ResetImage();
+    }
+    c.change();
+  }
+};
 
 TEST_P(Validation, MessageAndDiagnostics) {
   const ValidationCase& c = GetParam();
-  if (c.spec) {
-    const auto image = tool::MakeImage(*c.spec);
-    ASSERT_FALSE(image.empty());
-    PlaceImage(image);
-  } else {
-    ResetImage();
-  }
-  c.change();
   const auto expected = c.message();
   testing::internal::CaptureStdout();
   const auto result = ValidateImage();
@@ -159,14 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Image, Validation, testing::ValuesIn(Cases),
 // The same rules over a buffer of the caller's, without the diagnostic lines.
 TEST_P(Validation, OverTheBytesWithoutDiagnostics) {
   const ValidationCase& c = GetParam();
-  if (c.spec) {
-    const auto image = tool::MakeImage(*c.spec);
-    ASSERT_FALSE(image.empty());
-    PlaceImage(image);
-  } else {
-    ResetImage();
-  }
-  c.change();
   const auto expected = c.message();
   const auto bytes = TheImage.Data;
   const std::uint32_t loaded = TheImage.LoadedLength;
