@@ -5,11 +5,12 @@
 
 namespace qvr::platform {
 
-// From now on SIGINT and SIGTERM do not end the process: each one is noted
-// for InterruptRequested.
+// From now on SIGINT and SIGTERM do not end the process: each one is counted
+// for InterruptsRequested.
 void CatchInterrupts();
-// True once SIGINT or SIGTERM came after CatchInterrupts.
-bool InterruptRequested();
+// How many SIGINT and SIGTERM came after CatchInterrupts (at most 2: a
+// second one asks for more than the first).
+int InterruptsRequested();
 
 // Writing to a pipe whose reader has gone fails with an error instead of
 // ending the process.

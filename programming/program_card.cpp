@@ -111,11 +111,16 @@ void ProgramCard::Execute() {
     PutHeader(data, CommandData, DataPayload);
     for (std::uint32_t offset = 0; offset < ImageSize; offset += BlockBytes) {
       if (IsBlockEmpty(offset)) continue;
+      if (StopRequested) {
+        outcome = WorkerOutcome::Stopped;
+        break;
+      }
       data[HeaderSize + 0] = static_cast<std::uint8_t>(offset >> 16);
       data[HeaderSize + 1] = static_cast<std::uint8_t>(offset >> 8);
       data[HeaderSize + 2] = static_cast<std::uint8_t>(offset);
       std::copy_n(TheImage.Data.data() + offset, BlockBytes, data.data() + HeaderSize + 3);
       const std::int8_t answer = ExchangeBlock(data.data(), data.size());
+      if (answer <= 0) FailedBlock = offset;
       if (answer < 0) {
         ReportFailure(WithOffset("Programming failed @ block %x", offset));
         outcome = WorkerOutcome::Refused;

@@ -58,6 +58,7 @@ enum class WorkerOutcome : std::uint8_t {
   Complete,    // every non-empty block was acknowledged
   Refused,     // the card refused a block
   NoAnswer,    // the card did not answer within the answer limit
+  Stopped,     // cut short by StopRequested before its last block
 };
 
 class ProgramCard {
@@ -75,6 +76,12 @@ class ProgramCard {
   std::atomic<bool> Running{true};
   // Set before Running turns false.
   std::atomic<WorkerOutcome> Outcome{WorkerOutcome::Unfinished};
+  // The image offset of the block the card refused or did not answer.
+  std::atomic<std::uint32_t> FailedBlock{0};
+  // Set by anyone: the worker sends no further data block and ends the run
+  // as cut short. A request that comes after the last block was answered
+  // changes nothing.
+  std::atomic<bool> StopRequested{false};
 
  private:
   void Execute();

@@ -1,6 +1,7 @@
 #include "programming/run_engine.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "card/card_interface.h"
 #include "card/card_lock.h"
@@ -72,31 +73,38 @@ RunReport StartWorker(const char* comment) {
 RunReport StartFirstWorker() {
   Note(MovePendingRunToHistory());
   RunRecord pending = RecordOfRun();
-  pending.Outcome = InterruptedOutcome;
-  pending.Text = InterruptedText;
+  pending.Outcome = RunOutcome::Interrupted;
+  pending.Text = OutcomeText(RunOutcome::Interrupted);
   const auto problem = SetPendingRun(pending);
   TheRun.Pending = !problem;
   Note(problem);
   return StartWorker(ProgrammingText);
 }
 
-RunReport End(RunState state, const std::string& comment) {
+RunReport End(RunOutcome outcome, std::string_view detail = {}) {
+  const std::string comment = OutcomeText(outcome, detail);
   RunRecord record = RecordOfRun();
   record.FirmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  if (TheRun.Worker) TheRun.BlocksSent += TheRun.Worker->BlocksDone;
+  if (TheRun.Worker) {
+    TheRun.BlocksSent += TheRun.Worker->BlocksDone;
+    if (outcome == RunOutcome::BlockRefused || outcome == RunOutcome::NoAnswer)
+      record.FailedBlock = TheRun.Worker->FailedBlock.load();
+  }
   record.Blocks = TheRun.BlocksSent;
-  record.Outcome = state == RunState::Programmed ? ProgrammedOutcome : FailedOutcome;
+  record.Outcome = outcome;
   record.Text = comment;
   record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - TheRun.BeganSteady);
 
   TheRun.Worker.reset();
-  TheRun.State = state;
+  TheRun.State = OutcomeOf(outcome).Success ? RunState::Programmed : RunState::Failed;
+  TheRun.Outcome = outcome;
   UnlockCard();
   Note(AppendRunRecord(record));
   if (TheRun.Pending) Note(ClearPendingRun());
   TheRun.Pending = false;
   RunReport report = Report(comment);
   report.Ended = true;
+  report.Outcome = outcome;
   return report;
 }
 
@@ -107,30 +115,50 @@ bool CardRunsExpectedImage() {
   return ReadInterfaceWord(InterfaceHeader::FirmwareVersion) == FirmwareWord(*TheRun.Expected);
 }
 
+// How a run whose worker did not send the whole image ended; a complete one
+// whose card came back otherwise than asked runs other firmware.
+RunOutcome FailureOf(WorkerOutcome worker) {
+  switch (worker) {
+    case WorkerOutcome::Refused:
+      return RunOutcome::BlockRefused;
+    case WorkerOutcome::NoAnswer:
+      return RunOutcome::NoAnswer;
+    case WorkerOutcome::Stopped:
+      return RunOutcome::Stopped;
+    case WorkerOutcome::Unfinished:
+    case WorkerOutcome::Complete:
+      break;
+  }
+  return RunOutcome::WrongFirmware;
+}
+
 RunReport StepWaiting() {
   if (TryLockCard() != platform::LockAttempt::Busy) return StartFirstWorker();
-  if (Clock::now() - TheRun.Since >= LockWaitLimit()) return End(RunState::Failed, CardBusyText);
+  if (Clock::now() - TheRun.Since >= LockWaitLimit()) return End(RunOutcome::CardBusy);
   return Report(WaitingText);
 }
 
 RunReport StepResetting() {
+  const bool complete = TheRun.LastOutcome == WorkerOutcome::Complete;
   if (ReadInterfaceWord(InterfaceHeader::Magic) != ImageMagic) {
-    if (Clock::now() - TheRun.Since >= TheRunSettings.RestartLimit) return End(RunState::Failed, NoRestartText);
+    // The first fault of a run names it: a card that hung on a block does
+    // not restart either.
+    if (Clock::now() - TheRun.Since >= TheRunSettings.RestartLimit)
+      return End(complete ? RunOutcome::NoRestart : FailureOf(TheRun.LastOutcome));
     return Report(ResettingText);
   }
   // The card is back; a run cut short leaves it without the whole image,
-  // whatever it asks for.
-  if (TheRun.LastOutcome == WorkerOutcome::Complete &&
-      (ReadInterfaceByte(InterfaceHeader::CardStateByte) & ProgramAgainBit) != 0) {
+  // whatever it asks for. A stop asked for during the restart starts no
+  // further run: the card, still asking, is programmed by the next check.
+  if (complete && (ReadInterfaceByte(InterfaceHeader::CardStateByte) & ProgramAgainBit) != 0) {
+    if (TheRun.StopRequested) return End(RunOutcome::Stopped);
     TheRun.BlocksSent += TheRun.Worker->BlocksDone;
     TheRun.Worker.reset();
     return StartWorker(ReprogrammingText);
   }
   WriteRunWord();
-  if (TheRun.LastOutcome == WorkerOutcome::Complete && CardRunsExpectedImage()) {
-    return End(RunState::Programmed, ProgrammedText);
-  }
-  return End(RunState::Failed, FailedText);
+  if (complete && CardRunsExpectedImage()) return End(RunOutcome::Programmed);
+  return End(FailureOf(TheRun.LastOutcome));
 }
 
 }  // namespace
@@ -151,11 +179,12 @@ RunReport BeginRun() {
   TheRun.BlocksSent = 0;
   TheRun.Pending = false;
   TheRun.HistoryNoticeGiven = false;
+  TheRun.StopRequested = false;
   TheRun.Library = TheRunSettings.Library;
   if (TheRun.Library.WriteInterfaceBlock == nullptr || TheRun.Library.ReadInterfaceBlock == nullptr) {
     std::string error;
     const auto loaded = LoadInterfaceLibrary(error);
-    if (!loaded) return End(RunState::Failed, NoInterfaceLibraryText + error);
+    if (!loaded) return End(RunOutcome::NoInterfaceLibrary, error);
     TheRun.Library = *loaded;
   }
   // A connection that offers nothing to lock does not stop the run.
@@ -197,15 +226,42 @@ RunReport StepRun() {
   return idle;
 }
 
-RunReport StopRun() {
+RunReport CutRunShort() {
+  if (TheRun.State == RunState::Waiting) return End(RunOutcome::Stopped);
   if (!RunUnderWay()) return Report({});
+  TheRun.StopRequested = true;
+  if (TheRun.Worker) TheRun.Worker->StopRequested = true;
+  return Report({});
+}
+
+RunReport AbandonRun() {
+  switch (TheRun.State) {
+    case RunState::Waiting:
+      return End(RunOutcome::Stopped);
+    case RunState::Running:
+      // A worker still at work is left to itself: count what it has done.
+      if (TheRun.Worker->Running) {
+        TheRun.BlocksSent += TheRun.Worker->BlocksDone;
+        LeaveRun();
+      }
+      return End(RunOutcome::StoppedProgramming);
+    case RunState::CardResetting:
+      return End(RunOutcome::StoppedRestarting);
+    case RunState::Idle:
+    case RunState::Programmed:
+    case RunState::Failed:
+      break;
+  }
+  return Report({});
+}
+
+RunReport StopRun() {
   if (TheRun.State == RunState::Running && TheRun.Worker->Running && TheRun.Worker->BlocksDone > 0) {
     RunReport refused = Report({});
     refused.CloseAllowed = false;
     return refused;
   }
-  LeaveRun();
-  return End(RunState::Failed, StoppedText);
+  return AbandonRun();
 }
 
 const char* CardRoute() { return TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute; }

@@ -15,6 +15,7 @@
 #include "image/firmware_image.h"
 #include "programming/program_card.h"
 #include "programming/run_history.h"
+#include "programming/run_outcome.h"
 
 namespace qvr {
 
@@ -50,18 +51,12 @@ enum class RunState {
   Failed,         // the run is over and the card does not run the image
 };
 
-// Texts of the comment line.
+// Texts of the comment line while a run is under way; how it ended is said
+// by its outcome (programming/run_outcome.h).
 inline constexpr const char* ProgrammingText = "Programming";
 inline constexpr const char* ReprogrammingText = "Re-programming";
 inline constexpr const char* ResettingText = "Card Resetting";
-inline constexpr const char* ProgrammedText = "Card Programmed";
-inline constexpr const char* FailedText = "Programming Failed";
-inline constexpr const char* NoRestartText = "Card did not restart";
 inline constexpr const char* WaitingText = "Waiting for another programming run";
-inline constexpr const char* CardBusyText = "Another programming run still holds the card";
-// Followed by the system's reason.
-inline constexpr const char* NoInterfaceLibraryText = "The card's interface library cannot be loaded: ";
-inline constexpr const char* StoppedText = "Programming Stopped";
 
 // What one step of a run reports.
 struct RunReport {
@@ -69,9 +64,10 @@ struct RunReport {
   std::string Comment;  // the comment line; empty: leave it as it is
   std::int32_t BlocksDone = 0;
   std::int32_t TotalBlocks = 0;
-  bool NewWorker = false;    // a worker (a first or a repeated run) started in this step
-  bool Ended = false;        // the run ended in this step (Programmed or Failed)
-  bool CloseAllowed = true;  // false from the first acknowledged block until the worker ends
+  bool NewWorker = false;             // a worker (a first or a repeated run) started in this step
+  bool Ended = false;                 // the run ended in this step (Programmed or Failed)
+  std::optional<RunOutcome> Outcome;  // how, when Ended
+  bool CloseAllowed = true;           // false from the first acknowledged block until the worker ends
 };
 
 // The run of the process. Its worker reads TheImage throughout, so nothing
@@ -82,6 +78,8 @@ struct ProgrammingRun {
   InterfaceLibrary Library;               // the one this run talks to
   std::optional<RecordVersion> Expected;  // the programmed image's record, when it has one
   WorkerOutcome LastOutcome = WorkerOutcome::Unfinished;
+  RunOutcome Outcome = RunOutcome::Programmed;  // once the run has ended
+  bool StopRequested = false;                   // CutRunShort was called
   std::chrono::steady_clock::time_point Since;  // when waiting or resetting began
   // For the run's history record.
   std::chrono::system_clock::time_point Began;
@@ -112,12 +110,23 @@ RunReport BeginRun();
 // history. A step without a run does nothing.
 RunReport StepRun();
 
-// A front end that is about to end the process ends the run under way as
-// Failed (StoppedText), as closing the window ends it, with the run's record
-// written and the lock released. Refused, with nothing changed, Ended false
-// and CloseAllowed false, while the worker is past its first acknowledged
-// block. A worker still at work (on the start command or its first block)
-// is left to itself, as by LeaveRun.
+// A stop asked for by the user (Ctrl-C): the worker sends no further block
+// and ends the run as cut short, and the run follows the card's restart as
+// usual, to end as Stopped with the firmware the card then runs. A stop that
+// comes after the last block was answered lets the run end as it will. A run
+// still waiting for the card lock ends at once, as Stopped.
+RunReport CutRunShort();
+
+// The run ends now, whatever the card is doing: as Stopped while waiting for
+// the lock, StoppedProgramming while a worker is at work (it is left to
+// itself, as by LeaveRun), and StoppedRestarting while the card restarts;
+// the run's record is written and the lock released. For a front end that
+// is about to end the process.
+RunReport AbandonRun();
+
+// Closing the window: AbandonRun, except that it is refused, with nothing
+// changed, Ended false and CloseAllowed false, while the worker is past its
+// first acknowledged block.
 RunReport StopRun();
 
 // The route of the card's connection as the history names it:

@@ -98,7 +98,8 @@ std::string RecordLine(const RunRecord& r) {
              JsonMember("firmware_before", firmware(r.FirmwareBefore)),
              JsonMember("firmware_after", firmware(r.FirmwareAfter)),
              JsonMember("blocks", r.Blocks ? JsonNumber(*r.Blocks) : std::string(JsonNull)),
-             JsonMember("outcome", JsonString(Cut(r.Outcome))),
+             JsonMember("failed_block", r.FailedBlock ? JsonNumber(*r.FailedBlock) : std::string(JsonNull)),
+             JsonMember("outcome", JsonString(OutcomeOf(r.Outcome).Word)),
              JsonMember("text", JsonString(Cut(r.Text))),
              JsonMember("duration_ms", r.Duration ? JsonNumber(r.Duration->count()) : std::string(JsonNull)),
          }) +

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "programming/run_outcome.h"
 
 namespace qvr {
 
@@ -37,10 +38,6 @@ inline constexpr const char* WindowFront = "window";
 inline constexpr const char* CommandLineFront = "command line";
 inline constexpr const char* NamedMappingRoute = "named mapping";
 inline constexpr const char* PciRoute = "PCI";
-inline constexpr const char* ProgrammedOutcome = "programmed";
-inline constexpr const char* FailedOutcome = "failed";
-inline constexpr const char* InterruptedOutcome = "interrupted";
-inline constexpr const char* InterruptedText = "The loader ended before its run did";
 
 struct RunRecord {
   std::chrono::system_clock::time_point Time;   // when the run began
@@ -49,9 +46,10 @@ struct RunRecord {
   std::optional<RecordVersion> Image;           // the programmed image's record
   std::optional<std::uint32_t> FirmwareBefore;  // the card's FirmwareVersion word
   std::optional<std::uint32_t> FirmwareAfter;
-  std::optional<std::int32_t> Blocks;  // blocks the card acknowledged
-  std::string Outcome;                 // ProgrammedOutcome, FailedOutcome or InterruptedOutcome
-  std::string Text;                    // what the run showed last
+  std::optional<std::int32_t> Blocks;            // blocks the card acknowledged
+  std::optional<std::uint32_t> FailedBlock;      // the image offset of a refused or unanswered block
+  RunOutcome Outcome = RunOutcome::Interrupted;  // written as its word
+  std::string Text;                              // what the run showed last
   std::optional<std::chrono::milliseconds> Duration;
 };
 
@@ -71,7 +69,7 @@ std::string FirmwareJson(std::uint32_t firmwareWord);
 std::string VersionJson(const RecordVersion& version);
 
 // The record's line: {"time","program","route","image","firmware_before",
-// "firmware_after","blocks","outcome","text","duration_ms"}, missing values
+// "firmware_after","blocks","failed_block","outcome","text","duration_ms"}, missing values
 // as null, then a line feed.
 std::string RecordLine(const RunRecord& record);
 

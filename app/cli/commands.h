@@ -8,12 +8,11 @@
 
 namespace qvr::cli {
 
-// Exit codes, the same for every command.
-inline constexpr int ExitSuccess = 0;    // done, or nothing to do
-inline constexpr int ExitRunFailed = 1;  // the run failed, or the card did not restart
-inline constexpr int ExitUsage = 2;      // usage, or an unreadable or invalid image
+// Exit codes of the commands that do not run; a run's comes from its
+// outcome (programming/run_outcome.h).
+inline constexpr int ExitSuccess = 0;
+inline constexpr int ExitUsage = 2;  // usage, or an unreadable or invalid image
 inline constexpr int ExitNoCard = 3;
-inline constexpr int ExitCardBusy = 4;  // another run holds the card past the wait limit
 
 struct Options {
   bool json = false;   // one JSON object on standard output (one per line for history)

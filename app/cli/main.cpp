@@ -8,6 +8,7 @@
 
 #include "app/cli/commands.h"
 #include "platform/signals.h"
+#include "programming/run_outcome.h"
 
 namespace {
 
@@ -46,8 +47,19 @@ constexpr const char* HelpText =
     "  3  no card\n"
     "  4  another run holds the card past the wait limit\n"
     "\n"
-    "Ctrl-C during a run is held while the card is being programmed, and ends\n"
-    "the run as failed once the worker has sent its end command. See qvr-card(1).\n";
+    "Ctrl-C (or SIGTERM) during a run sends no further block: the card restarts\n"
+    "and the run ends as stopped, with the firmware the card then runs. A second\n"
+    "Ctrl-C leaves at once. See qvr-card(1).\n"
+    "\n"
+    "Outcomes (the \"outcome\" of --json and of the history, and the exit code):\n";
+
+void PrintHelp() {
+  std::fputs(HelpText, stdout);
+  for (const auto& row : qvr::OutcomeTable()) {
+    if (row.Meaning == nullptr) continue;  // listed with another row of its word
+    std::printf("  %-21s %d  %s\n", row.Word, row.CommandExitCode, row.Meaning);
+  }
+}
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "qvr-card: %s\nTry 'qvr-card --help'.\n", problem.c_str());
@@ -77,7 +89,7 @@ int main(int argc, char** argv) {
         options.force = true;
         break;
       case 'h':
-        std::fputs(HelpText, stdout);
+        PrintHelp();
         return ExitSuccess;
       case 'V':
         std::printf("qvr-card %s\n", QVR_VERSION);

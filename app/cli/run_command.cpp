@@ -1,12 +1,15 @@
 // qvr-card program FILE and qvr-card check FILE: the image read and
 // validated, the card reached and locked, then the run engine's run, stepped
-// every 100 ms as the window steps it. check first applies the log-on rule
-// and ends silently when the card runs the image.
+// at a fine pace so that it takes the time of its blocks and of the card's
+// restart. check first applies the log-on rule and ends silently when the
+// card runs the image. Ctrl-C (or SIGTERM) stops the run at the next block
+// and follows the card's restart; a second one leaves at once.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,22 +28,17 @@
 #include "platform/standard_streams.h"
 #include "programming/json_text.h"
 #include "programming/run_engine.h"
+#include "programming/run_outcome.h"
 
 namespace qvr::cli {
 namespace {
 
-constexpr auto StepInterval = std::chrono::milliseconds(100);
+using Clock = std::chrono::steady_clock;
 
-// Outcomes as the JSON report names them.
-constexpr const char* OutcomeProgrammed = "programmed";
-constexpr const char* OutcomeUpToDate = "up_to_date";
-constexpr const char* OutcomeFailed = "failed";
-constexpr const char* OutcomeNoRestart = "no_restart";
-constexpr const char* OutcomeStopped = "stopped";
-constexpr const char* OutcomeUnreadable = "unreadable_image";
-constexpr const char* OutcomeInvalid = "invalid_image";
-constexpr const char* OutcomeNoCard = "no_card";
-constexpr const char* OutcomeCardBusy = "card_busy";
+// The run is stepped this often; what a person sees, at most every
+// ShowInterval (and at every change of phase).
+constexpr auto StepInterval = std::chrono::milliseconds(1);
+constexpr auto ShowInterval = std::chrono::milliseconds(100);
 
 // Messages that come while a run is under way, from the worker's thread
 // (its failure "box") or from the engine (the history's notice), shown by
@@ -83,10 +81,9 @@ struct Report {
   std::optional<std::string> route;
   std::optional<std::uint32_t> firmwareBefore, firmwareAfter;
   std::optional<std::int32_t> blocks, totalBlocks;
-  const char* outcome = OutcomeFailed;
+  RunOutcome outcome = RunOutcome::InvalidImage;
   std::string text;
   std::optional<std::int64_t> durationMs;
-  int exitCode = ExitUsage;
 };
 
 std::optional<std::string> Quoted(const std::optional<std::string>& text) {
@@ -123,24 +120,25 @@ void PrintJson(const Report& r) {
                              JsonMember("firmware_after", JsonOptional(Firmware(r.firmwareAfter))),
                              JsonMember("blocks", JsonOptional(Numbered(r.blocks))),
                              JsonMember("total_blocks", JsonOptional(Numbered(r.totalBlocks))),
-                             JsonMember("outcome", JsonString(r.outcome)),
+                             JsonMember("outcome", JsonString(OutcomeOf(r.outcome).Word)),
                              JsonMember("text", JsonString(r.text)),
                              JsonMember("worker_message", JsonOptional(Quoted(workerMessage))),
                              JsonMember("duration_ms", JsonOptional(Numbered(r.durationMs))),
-                             JsonMember("exit_code", JsonNumber(r.exitCode)),
+                             JsonMember("exit_code", JsonNumber(OutcomeOf(r.outcome).CommandExitCode)),
                          })
                   .c_str());
 }
 
-// The command's end: the JSON object, or the error on standard error.
-int Finish(const Options& options, Report& r, const char* outcome, int exitCode, const std::string& text) {
+// The command's end before a run: the JSON object, or the text on standard
+// error.
+int Finish(const Options& options, Report& r, RunOutcome outcome, std::string_view detail = {}) {
   r.outcome = outcome;
-  r.exitCode = exitCode;
-  r.text = text;
+  r.text = OutcomeText(outcome, detail);
+  const int exitCode = OutcomeOf(outcome).CommandExitCode;
   if (options.json) {
     PrintJson(r);
   } else {
-    std::string line = "qvr-card: " + text;
+    std::string line = "qvr-card: " + r.text;
     if (line.back() != '\n') line += '\n';
     std::fputs(line.c_str(), stderr);
   }
@@ -177,32 +175,44 @@ void ShowMessages(RunDisplay& display) {
   for (const auto& line : TakeMessages()) ShowRunMessage(display, line);
 }
 
-// The run itself, from BeginRun to its end; Ctrl-C is held while the worker
-// is past its first block, and ends the run as failed once it may.
-RunReport DriveRun(RunDisplay& display, bool& stopped, std::int32_t& totalBlocks) {
+// A first Ctrl-C cuts the run short; a second one leaves at once.
+RunReport Interrupt(int interrupts) {
+  if (interrupts >= 2) return AbandonRun();
+  const RunState state = TheRun.State;
+  RunReport report = CutRunShort();
+  if (!report.Ended)
+    QueueMessage(state == RunState::CardResetting
+                     ? "qvr-card: stopping: the card is restarting, and its restart is followed (Ctrl-C again to "
+                       "leave at once)"
+                     : "qvr-card: stopping: no further block is sent, and the card's restart is followed (Ctrl-C "
+                       "again to leave at once)");
+  return report;
+}
+
+// The run itself, from BeginRun to its end.
+RunReport DriveRun(RunDisplay& display, std::int32_t& totalBlocks) {
   platform::CatchInterrupts();
   RunReport report = BeginRun();
   totalBlocks = report.TotalBlocks;
   ShowRunReport(display, report);
-  bool heldNoticeShown = false;
+  auto shown = Clock::now();
+  RunState shownState = report.State;
+  int interrupts = 0;
   while (!report.Ended) {
     std::this_thread::sleep_for(StepInterval);
-    if (platform::InterruptRequested()) {
-      RunReport stop = StopRun();
-      if (stop.Ended) {
-        stopped = true;
-        report = stop;
-        break;
-      }
-      if (!heldNoticeShown) {
-        QueueMessage("qvr-card: the card is being programmed; the run stops once the worker has sent its end command");
-        heldNoticeShown = true;
-      }
+    if (const int requested = platform::InterruptsRequested(); requested > interrupts) {
+      interrupts = requested;
+      report = Interrupt(interrupts);
+      if (report.Ended) break;
     }
     report = StepRun();
     if (!report.Ended) totalBlocks = report.TotalBlocks;
     ShowMessages(display);
-    ShowRunReport(display, report);
+    if (report.NewWorker || report.State != shownState || Clock::now() - shown >= ShowInterval) {
+      ShowRunReport(display, report);
+      shown = Clock::now();
+      shownState = report.State;
+    }
   }
   ShowMessages(display);
   EndRunDisplay(display);
@@ -219,7 +229,7 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   const ImageFileResult read = ReadImageFile(file);
   if (read.outcome != ImageFileOutcome::Loaded) {
     if (read.opened) r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
-    return Finish(options, r, OutcomeUnreadable, ExitUsage, UnreadableText(file, read));
+    return Finish(options, r, RunOutcome::UnreadableImage, UnreadableText(file, read));
   }
   r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
   r.image = VersionJson(RecordVersionAt(*TheImage.CurrentRecord));
@@ -227,7 +237,7 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
     r.valid = false;
     r.validation = Chomped(*message);
     if (kind == RunKind::Check || !options.force)
-      return Finish(options, r, OutcomeInvalid, ExitUsage, file + ": " + *r.validation);
+      return Finish(options, r, RunOutcome::InvalidImage, file + ": " + *r.validation);
     r.forced = true;
     if (!options.json && !options.quiet)
       std::fprintf(stderr, "qvr-card: %s: %s; programming all the same (--force)\n", file.c_str(),
@@ -235,9 +245,9 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   } else {
     r.valid = true;
   }
-  if (IsImageEmpty()) return Finish(options, r, OutcomeInvalid, ExitUsage, "No Code is loaded!");
+  if (IsImageEmpty()) return Finish(options, r, RunOutcome::InvalidImage, "No Code is loaded!");
 
-  if (!ConnectCard()) return Finish(options, r, OutcomeNoCard, ExitNoCard, "No PCI Card present");
+  if (!ConnectCard()) return Finish(options, r, RunOutcome::NoCard);
   r.route = CardRoute();
 
   // Another loader's run on this card: let it end, then look afresh.
@@ -250,28 +260,27 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
     if (!options.quiet && !options.json) std::fputs(WaitingForCardText, stderr);
   };
   if (LockCardWaiting(LockWaitLimit(), busy) == platform::LockAttempt::Busy)
-    return Finish(options, r, OutcomeCardBusy, ExitCardBusy, CardBusyText);
+    return Finish(options, r, RunOutcome::CardBusy);
 
   r.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
   if (kind == RunKind::Check && CardRunsImage(*TheImage.CurrentRecord)) {
     UnlockCard();
-    r.outcome = OutcomeUpToDate;
-    r.exitCode = ExitSuccess;
+    r.outcome = RunOutcome::UpToDate;
     r.firmwareAfter = r.firmwareBefore;
-    r.text = "The card runs " + FirmwareText(*r.firmwareBefore);
+    r.text = OutcomeText(r.outcome, FirmwareText(*r.firmwareBefore));
     if (options.json) PrintJson(r);
-    return ExitSuccess;
+    return OutcomeOf(r.outcome).CommandExitCode;
   }
 
   // No window in this program: the worker's boxes become lines here, for as
   // long as the process lives (a worker left to itself may still show one).
   platform::SetMessageBoxResponder(AnswerBox);
   RunDisplay display = MakeRunDisplay(options.quiet);
-  bool stopped = false;
   std::int32_t totalBlocks = 0;
-  const RunReport report = DriveRun(display, stopped, totalBlocks);
+  const RunReport report = DriveRun(display, totalBlocks);
 
-  const bool programmed = report.State == RunState::Programmed;
+  r.outcome = report.Outcome.value_or(RunOutcome::Interrupted);
+  const bool programmed = OutcomeOf(r.outcome).Success;
   const bool back = ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic;
   r.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
   r.blocks = TheRun.BlocksSent;
@@ -280,11 +289,7 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TheRun.BeganSteady)
           .count();
   r.text = report.Comment;
-  r.exitCode = programmed ? ExitSuccess : ExitRunFailed;
-  r.outcome = programmed                        ? OutcomeProgrammed
-              : stopped                         ? OutcomeStopped
-              : report.Comment == NoRestartText ? OutcomeNoRestart
-                                                : OutcomeFailed;
+  const int exitCode = OutcomeOf(r.outcome).CommandExitCode;
   if (options.json) {
     PrintJson(r);
   } else if (!options.quiet || !programmed) {
@@ -292,13 +297,13 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
         back ? "the card runs " + FirmwareText(*r.firmwareAfter) : std::string("the card's firmware is not back");
     std::fprintf(options.quiet ? stderr : stdout, "%s: %s\n", report.Comment.c_str(), card.c_str());
   }
-  if (stopped) {
-    // A worker still on its first block was left to itself: the process
-    // ends without waiting for it, as the window's does.
+  if (r.outcome == RunOutcome::StoppedProgramming) {
+    // The worker was left to itself: the process ends without waiting for
+    // it, as the window's does.
     std::fflush(nullptr);
-    std::_Exit(r.exitCode);
+    std::_Exit(exitCode);
   }
-  return r.exitCode;
+  return exitCode;
 }
 
 }  // namespace qvr::cli

@@ -94,6 +94,9 @@ int RunApplication(int argc, char** argv, bool headless) {
   return RunExitCode();
 }
 
-int RunExitCode() { return TheRun.State == RunState::Failed || RunUnderWay() ? 1 : 0; }
+int RunExitCode() {
+  if (RunUnderWay()) return 1;
+  return TheRun.State == RunState::Idle ? 0 : OutcomeOf(TheRun.Outcome).LoaderExitCode;
+}
 
 }  // namespace qvr

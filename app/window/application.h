@@ -65,8 +65,9 @@ inline constexpr const char* NoWindowText = "The window cannot be created: the c
 // (NoWindowText).
 int RunApplication(int argc, char** argv, bool headless);
 
-// 1 when the window closed on a programming run that failed or had not
-// ended, 0 otherwise.
+// The exit code of the programming run the window closed on, by its outcome
+// (programming/run_outcome.h); 1 for a run that had not ended, 0 without a
+// run.
 int RunExitCode();
 
 }  // namespace qvr

@@ -9,7 +9,9 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void NoteInterrupt(int) { interrupted = 1; }
+void NoteInterrupt(int) {
+  if (interrupted < 2) interrupted = interrupted + 1;
+}
 
 }  // namespace
 
@@ -21,7 +23,7 @@ void CatchInterrupts() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool InterruptRequested() { return interrupted != 0; }
+int InterruptsRequested() { return interrupted; }
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 

@@ -125,7 +125,7 @@ void FinishRestart(Card& card) {
   std::uint32_t state = 0;
   if (!fault) {
     version = FirmwareVersionOf(card.flash);
-    state = 1;
+    state = card.settings.cardStateAfterRun;
     if (card.reprogramsLeft > 0) {
       state |= CardStateAgain;
       --card.reprogramsLeft;

@@ -19,6 +19,7 @@ namespace qvr::simcard {
 
 struct CardSettings {
   std::uint32_t cardState = 1;
+  std::uint32_t cardStateAfterRun = 1;  // after a restart with sound firmware
   std::chrono::milliseconds restartTime{300};
   std::uint32_t reprogram = 0;
   std::optional<std::uint32_t> refuseBlock;   // image offset within the refused block

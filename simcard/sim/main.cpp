@@ -24,6 +24,7 @@ constexpr int ExitBusy = 3;
 CardSettings SettingsFrom(const SimOptions& options) {
   CardSettings settings;
   settings.cardState = options.cardState;
+  settings.cardStateAfterRun = options.cardStateAfterRun;
   settings.restartTime = std::chrono::milliseconds(options.restartMs);
   settings.reprogram = options.reprogram;
   settings.refuseBlock = options.refuseBlock;

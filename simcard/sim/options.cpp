@@ -31,6 +31,8 @@ std::string UsageText() {
          "                              that of its record at 0x8000\n"
          "The card:\n"
          "  --card-state N              initial CardState (default 1)\n"
+         "  --card-state-after-run N    CardState after a restart with sound firmware\n"
+         "                              (default 1)\n"
          "  --restart-ms N              restart time after a run (default 300)\n"
          "  --reprogram N               ask for N further runs after the first\n"
          "  --refuse-block OFFSET       refuse the data block holding this image offset\n"
@@ -115,6 +117,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
          return !v.empty();
        }},
       {{"card-state", true}, number(UINT32_MAX, o.cardState)},
+      {{"card-state-after-run", true}, number(UINT32_MAX, o.cardStateAfterRun)},
       {{"restart-ms", true}, number(MaxRestartMs, o.restartMs)},
       {{"reprogram", true}, number(UINT32_MAX, o.reprogram)},
       {{"refuse-block", true}, optionalNumber(ImageSize - 1, o.refuseBlock)},

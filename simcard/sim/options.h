@@ -19,6 +19,7 @@ struct SimOptions {
   std::optional<std::string> flashFile;
 
   std::uint32_t cardState = 1;
+  std::uint32_t cardStateAfterRun = 1;
   std::uint32_t restartMs = 300;
   std::uint32_t reprogram = 0;                // further runs to ask for
   std::optional<std::uint32_t> refuseBlock;   // image offset within the refused block

@@ -88,16 +88,20 @@ CliResult RunCli(const std::string& program, const std::vector<std::string>& arg
     return result;
   }
 
-  bool outOpen = true, errOpen = true, interrupted = false, killed = false;
+  bool outOpen = true, errOpen = true, killed = false;
+  std::size_t signalled = 0;
   while (outOpen || errOpen) {
     const auto now = Clock::now();
     if (!killed && now - start >= options.limit) {
       kill(pid, SIGKILL);
       killed = true;
     }
-    if (!interrupted && options.interruptAfter && now - start >= *options.interruptAfter) {
-      kill(pid, SIGINT);
-      interrupted = true;
+    if (signalled < options.sends.size()) {
+      const CliSignal& next = options.sends[signalled];
+      if (now - start >= next.after && result.err.find(next.when) != std::string::npos) {
+        kill(pid, next.signal);
+        ++signalled;
+      }
     }
     pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errFds[0] : -1, POLLIN, 0}};
     if (poll(fds, 2, 10) <= 0) continue;

@@ -4,18 +4,27 @@
 // which it is killed.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace qvr::test {
 
+// A signal sent once standard error holds `when` (at once when empty) and
+// `after` has passed since the program started.
+struct CliSignal {
+  std::string when;
+  int signal = SIGINT;
+  std::chrono::milliseconds after{0};
+};
+
 struct CliOptions {
-  bool terminal = false;                                    // standard error is a pseudo-terminal
-  std::chrono::milliseconds limit{120000};                  // then SIGKILL
-  std::optional<std::chrono::milliseconds> interruptAfter;  // then SIGINT
-  std::vector<std::string> environment;                     // NAME=VALUE, added to this process's
+  bool terminal = false;                    // standard error is a pseudo-terminal
+  std::chrono::milliseconds limit{120000};  // then SIGKILL
+  std::vector<CliSignal> sends;             // sent in this order
+  std::vector<std::string> environment;     // NAME=VALUE, added to this process's
 };
 
 struct CliResult {

@@ -297,6 +297,10 @@ TEST_P(CardCommand, DoesWhatItSaysAndSaysWhatItDid) {
     }
     for (const auto& [key, value] : c.fields)
       EXPECT_EQ(JsonText(Field(object, key)), value) << key << " in " << run.out;
+    // A run says the same word in its report and in the history.
+    if (!c.history.empty() && c.before != Before::RunUnderWay) {
+      EXPECT_EQ(object["outcome"].toString().toStdString(), c.history.front());
+    }
   }
   switch (c.flash) {
     case Flash::Image:
@@ -493,7 +497,7 @@ const CommandCase CommandCases[] = {
      false,
      {},
      Flash::NotChecked,
-     {"failed"}},
+     {"block_refused"}},
     {"ProgramRefusedBlockJson",
      Before::Card,
      {"--refuse-block", "0x9000"},
@@ -503,11 +507,11 @@ const CommandCase CommandCases[] = {
      {},
      {},
      false,
-     {{"outcome", "\"failed\""},
+     {{"outcome", "\"block_refused\""},
       {"text", "\"Programming Failed\""},
       {"worker_message", "\"Programming failed @ block 9000\""}},
      Flash::NotChecked,
-     {"failed"}},
+     {"block_refused"}},
     {"ProgramNeverRestarts",
      Before::Card,
      {"--never-restart"},
@@ -519,7 +523,76 @@ const CommandCase CommandCases[] = {
      false,
      {{"outcome", "\"no_restart\""}, {"text", "\"Card did not restart\""}},
      Flash::Image,
-     {"failed"}},
+     {"no_restart"}},
+    {"ProgramCardStopsAnswering",
+     Before::Card,
+     {"--stop-answering-after", "4"},
+     {"program", "{new}"},
+     true,
+     1,
+     {},
+     {},
+     false,
+     {{"outcome", "\"no_answer\""},
+      {"text", "\"Programming Failed\""},
+      {"worker_message", "\"No answer from card @ block 4000\""},
+      {"blocks", "4"}},
+     Flash::NotChecked,
+     {"no_answer"}},
+    // The card runs the image's version but does not call itself up to date.
+    {"ProgramCardBackInAnotherState",
+     Before::Card,
+     {"--card-state-after-run", "3"},
+     {"program", "{new}"},
+     true,
+     1,
+     {},
+     {},
+     false,
+     {{"outcome", "\"wrong_firmware\""}, {"text", "\"Programming Failed\""}, {"firmware_after", Newer}},
+     Flash::Image,
+     {"wrong_firmware"}},
+    // Every answer comes well within the answer limit, the whole run takes
+    // longer than it.
+    {"ProgramRunLongerThanTheAnswerLimit",
+     Before::Card,
+     {"--reply-delay-us", "2500"},
+     {"program", "{new}"},
+     true,
+     0,
+     {},
+     {},
+     false,
+     {{"outcome", "\"programmed\""}},
+     Flash::Image,
+     {"programmed"}},
+    // The card restarts after more than the answer limit, within the restart
+    // limit.
+    {"ProgramSlowRestart",
+     Before::Card,
+     {"--restart-ms", "1500"},
+     {"program", "{new}"},
+     true,
+     0,
+     {},
+     {},
+     false,
+     {{"outcome", "\"programmed\""}},
+     Flash::Image,
+     {"programmed"}},
+    // program does not ask whether the card needs it.
+    {"ProgramUpToDateCard",
+     Before::Card,
+     {"--version", "2.1.0"},
+     {"program", "{new}"},
+     true,
+     0,
+     {},
+     {},
+     false,
+     {{"outcome", "\"programmed\""}, {"firmware_before", Newer}},
+     Flash::Image,
+     {"programmed"}},
     {"ProgramNoCard",
      Before::NoCard,
      {},
@@ -702,27 +775,6 @@ TEST_P(RunOnRoute, PlainLinesForALog) {
   EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
 }
 
-// Ctrl-C while the card is programmed is held until the worker has sent its
-// end command: every block still goes out, then the run ends as failed.
-TEST_P(RunOnRoute, CtrlCIsHeldWhileTheCardIsProgrammed) {
-  StartCard(GetParam(), {"--reply-delay-us", "3000", "--restart-ms", "3000"});
-  CliOptions interrupted;
-  interrupted.interruptAfter = std::chrono::milliseconds(700);
-  interrupted.environment = {"QVR_RESTART_LIMIT_MS=10000"};
-  const CliResult run = Card({"--json", "program", "{new}"}, interrupted);
-  EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("the run stops once the worker has sent its end command"), std::string::npos) << run.err;
-  const QJsonObject object = JsonOf(run.out);
-  EXPECT_EQ(object["outcome"].toString(), "stopped");
-  EXPECT_EQ(object["text"].toString(), "Programming Stopped");
-  EXPECT_EQ(object["blocks"].toInt(), object["total_blocks"].toInt()) << run.out;
-  ExpectFlashHolds(image_);
-  const auto records = HistoryRecords();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["outcome"].toString(), "failed");
-  EXPECT_EQ(records[0]["text"].toString(), "Programming Stopped");
-}
-
 // The history after a good run, a failed run and a killed one: what each
 // record holds, newest first, in both forms.
 TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
@@ -737,7 +789,7 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
 
   const auto records = HistoryRecords();
   ASSERT_EQ(records.size(), 3u);
-  const char* const outcomes[] = {"failed", "programmed", "interrupted"};
+  const char* const outcomes[] = {"block_refused", "programmed", "interrupted"};
   for (std::size_t i = 0; i < records.size(); ++i) {
     const QJsonObject& r = records[i];
     EXPECT_EQ(r["outcome"].toString().toStdString(), outcomes[i]);
@@ -761,7 +813,7 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   EXPECT_EQ(listed.exitCode, 0);
   const auto lines = Lines(listed.out);
   ASSERT_EQ(lines.size(), 6u) << listed.out;
-  EXPECT_NE(lines[0].find("  failed  Programming Failed"), std::string::npos) << listed.out;
+  EXPECT_NE(lines[0].find("  block_refused  Programming Failed"), std::string::npos) << listed.out;
   EXPECT_NE(lines[2].find("  programmed  Card Programmed"), std::string::npos) << listed.out;
   EXPECT_NE(lines[3].find("firmware Full Release 1.0.0 -> Full Release 2.1.0"), std::string::npos) << listed.out;
   EXPECT_NE(lines[4].find("  interrupted  "), std::string::npos) << listed.out;
@@ -799,6 +851,130 @@ TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::Values(Route::NamedMapping, Route::Pci),
                          [](const auto& info) { return RouteName(info.param); });
+
+// Ctrl-C and SIGTERM during a run, against a card that answers slowly and
+// restarts slowly: the first one sends no further block and the run follows
+// the card's restart; a second one during the restart leaves at once.
+struct StopCase {
+  const char* name;
+  std::vector<std::string> cardOptions;
+  std::vector<test::CliSignal> sends;
+  int exitCode;
+  const char* outcome;
+  const char* text;
+  bool allBlocks;          // every block was sent
+  const char* cardAfter;   // the card's state once it is back, in qvr-card-sim status; none: left in its run
+  bool nextCheckPrograms;  // the card is left for the next check to program
+};
+
+class CardStops : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<StopCase, Route>> {};
+
+TEST_P(CardStops, SaysWhatTheCardRunsAfterAStop) {
+  const auto& [c, route] = GetParam();
+  StartCard(route, c.cardOptions);
+  CliOptions options;
+  options.sends = c.sends;
+  options.environment = {"QVR_RESTART_LIMIT_MS=10000"};
+  const CliResult run = Card({"--json", "program", "{new}"}, options);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  const QJsonObject object = JsonOf(run.out);
+  EXPECT_EQ(object["outcome"].toString().toStdString(), c.outcome) << run.out;
+  EXPECT_EQ(object["text"].toString().toStdString(), c.text) << run.out;
+  EXPECT_EQ(object["blocks"].toInt(-1) == object["total_blocks"].toInt(-2), c.allBlocks) << run.out;
+  const auto records = HistoryRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"].toString(), object["outcome"].toString());
+  EXPECT_EQ(records[0]["text"].toString(), object["text"].toString());
+  EXPECT_EQ(JsonText(records[0]["firmware_after"]), JsonText(object["firmware_after"]));
+
+  // The lock is free at once; the card, once back, is what the run said or
+  // what its restart makes of it.
+  const CliResult status = Card({"--json", "status"});
+  EXPECT_EQ(JsonOf(status.out)["locked_elsewhere"].toBool(true), false) << status.out;
+  if (c.cardAfter != nullptr) {
+    for (int i = 0; i < 100 && JsonOf(Card({"--json", "status"}).out)["run_marker"].toBool(true); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string card = simcard::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output;
+    EXPECT_NE(card.find(c.cardAfter), std::string::npos) << card;
+  }
+  // With the default answer limit: a card left in the middle of a start
+  // command answers the new one after the old.
+  CliOptions patient;
+  patient.environment = {"QVR_ANSWER_LIMIT_MS=10000"};
+  const CliResult next = Card({"--json", "check", "{new}"}, patient);
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  EXPECT_EQ(JsonOf(next.out)["outcome"].toString().toStdString(), c.nextCheckPrograms ? "programmed" : "up_to_date");
+  if (c.nextCheckPrograms) ExpectFlashHolds(image_);
+}
+
+const char* const NoFirmware = "card state: 0x00000000";
+const char* const UpToDate = "card state: 0x00000001";
+
+const StopCase StopCases[] = {
+    // While the start command waits for its answer.
+    {"CtrlCAtTheStart",
+     {"--start-reply-delay-ms", "600", "--restart-ms", "300"},
+     {{"Programming\n", SIGINT}},
+     1,
+     "stopped",
+     "Programming Stopped",
+     false,
+     NoFirmware,
+     true},
+    {"CtrlCInTheMiddle",
+     {"--reply-delay-us", "3000", "--restart-ms", "300"},
+     {{" programmed\n", SIGINT}},
+     1,
+     "stopped",
+     "Programming Stopped",
+     false,
+     NoFirmware,
+     true},
+    {"SigtermInTheMiddle",
+     {"--reply-delay-us", "3000", "--restart-ms", "300"},
+     {{" programmed\n", SIGTERM}},
+     1,
+     "stopped",
+     "Programming Stopped",
+     false,
+     NoFirmware,
+     true},
+    // The last block was answered: the run ends as it will.
+    {"CtrlCAfterTheLastBlock",
+     {"--restart-ms", "1500"},
+     {{"Card Resetting\n", SIGINT}},
+     0,
+     "programmed",
+     "Card Programmed",
+     true,
+     UpToDate,
+     false},
+    {"CtrlCTwiceWhileTheCardRestarts",
+     {"--restart-ms", "3000"},
+     {{"Card Resetting\n", SIGINT}, {"again to leave at once", SIGINT}},
+     1,
+     "stopped",
+     "Programming Stopped while the card was still restarting",
+     true,
+     UpToDate,
+     false},
+    {"CtrlCTwiceWhileBlocksGoOut",
+     {"--reply-delay-us", "3000", "--start-reply-delay-ms", "600"},
+     {{"Programming\n", SIGINT}, {"again to leave at once", SIGINT}},
+     1,
+     "stopped",
+     "Programming Stopped while the card was being programmed",
+     false,
+     nullptr,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
+                         ::testing::Combine(::testing::ValuesIn(StopCases),
+                                            ::testing::Values(Route::NamedMapping, Route::Pci)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
+                         });
 
 // The command line itself, before any card is looked at.
 struct UsageCase {
@@ -848,6 +1024,40 @@ TEST(CardDocuments, ManualPageRendersCleanly) {
   EXPECT_EQ(man.err, "");
   for (const char* section : {"EXIT STATUS", "JSON OUTPUT", "RUN HISTORY", "qvr-card-check.service"})
     EXPECT_NE(man.out.find(section), std::string::npos) << section;
+}
+
+// The outcomes as --help lists them from the program's table: the manual
+// page and the README list the same words, exit codes and meanings, and no
+// others.
+TEST(CardDocuments, OutcomesAreListedAsTheProgramKnowsThem) {
+  const CliResult help = RunCli(QVR_CARD_PATH, {"--help"});
+  const auto from = help.out.find("\nOutcomes");
+  ASSERT_NE(from, std::string::npos) << help.out;
+  std::vector<std::string> manual, readme;
+  for (const auto& line : Lines(help.out.substr(from + 1))) {
+    std::istringstream fields(line);
+    std::string word, code;
+    if (!(fields >> word >> code) || line.rfind("  ", 0) != 0) continue;
+    std::string meaning;
+    std::getline(fields >> std::ws, meaning);
+    manual.push_back(".BR " + word + " \" (" + code + ")\"\n" + meaning + "\n");
+    readme.push_back("| `" + word + "` | " + code + " | " + meaning + " |\n");
+  }
+  ASSERT_GE(manual.size(), 10u) << help.out;
+
+  const std::string page = ReadText(QVR_CARD_MANUAL);
+  const auto section = page.find(".SH OUTCOMES\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string outcomes = page.substr(section, page.find("\n.SH ", section + 1) + 1 - section);
+  for (const auto& entry : manual) EXPECT_NE(outcomes.find(entry), std::string::npos) << entry;
+  EXPECT_EQ(Occurrences(outcomes, "\n.BR "), manual.size()) << outcomes;
+
+  const std::string text = ReadText(QVR_README);
+  const auto table = text.find("| Outcome | Exit code | Meaning |\n");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rows = text.substr(table, text.find("\n\n", table) + 1 - table);
+  for (const auto& entry : readme) EXPECT_NE(rows.find(entry), std::string::npos) << entry;
+  EXPECT_EQ(Occurrences(rows, "\n| `"), readme.size()) << rows;
 }
 
 TEST(CardDocuments, BootTimeUnitIsValid) {

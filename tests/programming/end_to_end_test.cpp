@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,11 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string ReadText(const fs::path& path) {
+  const auto bytes = ReadFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -75,9 +81,12 @@ class SimulatedCard : public ::testing::Test {
     }
   }
 
-  void StartCard(Route route, std::vector<std::string> options) {
-    options.insert(options.end(),
-                   {"--version", "1.0.0", "--status", "4", "--restart-ms", "20", "--flash-out", FlashPath().string()});
+  // The card runs Full Release 1.0.0 unless `options` (which come last and
+  // win) say otherwise.
+  void StartCard(Route route, const std::vector<std::string>& caseOptions) {
+    std::vector<std::string> options{"--version",    "1.0.0", "--status",    "4",
+                                     "--restart-ms", "20",    "--flash-out", FlashPath().string()};
+    options.insert(options.end(), caseOptions.begin(), caseOptions.end());
     if (route == Route::Pci) options.push_back("--pci");
     std::string error;
     ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) << error;
@@ -109,6 +118,8 @@ class LoaderTest : public SimulatedCard {
     setenv("XDG_CONFIG_DIRS", (folder_ / "machine").c_str(), 1);
     setenv("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs, 1);
     setenv("QVR_RESTART_LIMIT_MS", TestRestartLimitMs, 1);
+    if (const char* history = getenv("QVR_HISTORY_FILE")) savedHistory_ = history;
+    setenv("QVR_HISTORY_FILE", History().c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
@@ -118,12 +129,17 @@ class LoaderTest : public SimulatedCard {
     ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, Loader(), &error)) << error;
   }
   void TearDown() override {
+    if (savedHistory_)
+      setenv("QVR_HISTORY_FILE", savedHistory_->c_str(), 1);
+    else
+      unsetenv("QVR_HISTORY_FILE");
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
       unsetenv(name);
     SimulatedCard::TearDown();
   }
 
   std::string Loader() const { return (folder_ / "qvrload").string(); }
+  std::string History() const { return (folder_ / "history.jsonl").string(); }
   simcard::ProgramRun Check(std::chrono::milliseconds limit = std::chrono::seconds(90)) const {
     return simcard::RunProgram(Loader(), {"StartupCheck"}, {.limit = limit});
   }
@@ -157,6 +173,7 @@ class LoaderTest : public SimulatedCard {
   }
 
   std::vector<std::uint8_t> image_;
+  std::optional<std::string> savedHistory_;
 };
 
 enum class Flash { Image, ImageUpTo, Differs, NotChecked };
@@ -175,6 +192,7 @@ struct LoaderCase {
   std::uint32_t flashUpTo;          // for ImageUpTo
   std::vector<std::string> status;  // lines of the card's status afterwards
   bool nextCheckSilent;
+  const char* outcome;  // the run's word in the history
 };
 
 class LoaderRun : public LoaderTest, public ::testing::WithParamInterface<std::tuple<LoaderCase, Route>> {};
@@ -224,6 +242,8 @@ TEST_P(LoaderRun, EndsTruthfullyAndByItself) {
       break;
   }
   ExpectStatus(c.status);
+  const std::string history = ReadText(History());
+  EXPECT_NE(history.find(std::string("\"outcome\":\"") + c.outcome + "\""), std::string::npos) << history;
   ExpectNextCheck(c.nextCheckSilent);
 }
 
@@ -245,7 +265,8 @@ const LoaderCase LoaderCases[] = {
      0,
      {"firmware: Full Release 2.1.0", "card state: 0x00000001", "runs: 1 started, 1 ended", "refused blocks: 0",
       "area B + 8 writes: 2, last: 0x1 0x1"},
-     true},
+     true,
+     "programmed"},
     {"ReprogramsTwice",
      {"--reprogram", "2"},
      Before::Nothing,
@@ -256,7 +277,8 @@ const LoaderCase LoaderCases[] = {
      Flash::Image,
      0,
      {"firmware: Full Release 2.1.0", "runs: 3 started, 3 ended", "area B + 8 writes: 4, last: 0x1 0x1 0x1 0x1"},
-     true},
+     true,
+     "programmed"},
     {"RefusedBlock",
      {"--refuse-block", "0x9000"},
      Before::Nothing,
@@ -267,18 +289,20 @@ const LoaderCase LoaderCases[] = {
      Flash::ImageUpTo,
      0x9000,
      {CardWithoutFirmware, "runs: 1 started, 1 ended", "refused blocks: 1"},
-     false},
+     false,
+     "block_refused"},
     {"AnswerLimit",
      {"--stop-answering-after", "4"},
      Before::Nothing,
      During::Nothing,
      1,
-     {"Programming Error: No answer from card @ block 4000\n", "Card did not restart\n"},
+     {"Programming Error: No answer from card @ block 4000\n", "Programming Failed\n"},
      {"Card Programmed"},
      Flash::NotChecked,
      0,
      {"runs: 1 started, 0 ended"},
-     false},
+     false,
+     "no_answer"},
     {"CardStoppedPastAnswerLimit",
      {"--reply-delay-us", "5000"},
      Before::Nothing,
@@ -289,7 +313,8 @@ const LoaderCase LoaderCases[] = {
      Flash::NotChecked,
      0,
      {CardWithoutFirmware},
-     false},
+     false,
+     "no_answer"},
     {"NeverRestarts",
      {"--never-restart"},
      Before::Nothing,
@@ -300,7 +325,8 @@ const LoaderCase LoaderCases[] = {
      Flash::Image,
      0,
      {"runs: 1 started, 1 ended"},
-     false},
+     false,
+     "no_restart"},
     {"CorruptedBlock",
      {"--corrupt-block", "0x9000"},
      Before::Nothing,
@@ -311,7 +337,8 @@ const LoaderCase LoaderCases[] = {
      Flash::Differs,
      0,
      {CardWithoutFirmware, "runs: 1 started, 1 ended"},
-     false},
+     false,
+     "wrong_firmware"},
     {"NonStringFileSetting",
      {},
      Before::NonStringFileSetting,
@@ -322,7 +349,8 @@ const LoaderCase LoaderCases[] = {
      Flash::Image,
      0,
      {"firmware: Full Release 2.1.0"},
-     true},
+     true,
+     "programmed"},
     {"ForeignAutostartEntry",
      {},
      Before::ForeignAutostartEntry,
@@ -333,7 +361,34 @@ const LoaderCase LoaderCases[] = {
      Flash::Image,
      0,
      {"firmware: Full Release 2.1.0"},
-     true},
+     true,
+     "programmed"},
+    // The card runs the image's version but does not call itself up to date.
+    {"CardBackInAnotherState",
+     {"--card-state-after-run", "3"},
+     Before::Nothing,
+     During::Nothing,
+     1,
+     {"Programming Failed\n"},
+     {"Card Programmed"},
+     Flash::Image,
+     0,
+     {"firmware: Full Release 2.1.0", "card state: 0x00000003"},
+     false,
+     "wrong_firmware"},
+    // Back after more than the answer limit, within the restart limit.
+    {"SlowRestart",
+     {"--restart-ms", "1500"},
+     Before::Nothing,
+     During::Nothing,
+     0,
+     {"Card Resetting\n", "Card Programmed\n"},
+     {"Failed", "did not restart"},
+     Flash::Image,
+     0,
+     {"firmware: Full Release 2.1.0", "card state: 0x00000001"},
+     true,
+     "programmed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderRun,

@@ -90,6 +90,7 @@ struct EndingCase {
   std::uint32_t version;
   std::uint32_t state;  // CardState, 0x201 asks for another run
   RunState ending;
+  RunOutcome outcome;
   const char* comment;
   int endPayload;
   std::uint32_t runWordAfter;  // area B + 8 once the run is over
@@ -131,6 +132,7 @@ TEST_P(RunEnding, ReportsTheTruth) {
   }
   EXPECT_TRUE(report.Ended);
   EXPECT_EQ(report.State, c.ending);
+  EXPECT_EQ(report.Outcome, c.outcome);
   EXPECT_EQ(report.Comment, c.comment);
   EXPECT_FALSE(RunUnderWay());
   EXPECT_FALSE(TheRun.Worker);
@@ -145,20 +147,44 @@ TEST_P(RunEnding, ReportsTheTruth) {
 
 INSTANTIATE_TEST_SUITE_P(
     RunEngine, RunEnding,
-    ::testing::Values(
-        EndingCase{"RunsTheImage", 1, true, ImageVersion, 1, RunState::Programmed, "Card Programmed", 1, 1},
-        EndingCase{"OtherVersion", 1, true, 0x04030200, 1, RunState::Failed, "Programming Failed", 1, 1},
-        EndingCase{"OtherStatus", 1, true, 0x03030201, 1, RunState::Failed, "Programming Failed", 1, 1},
-        EndingCase{"FirmwareFailedItsCheck", 1, true, NoFirmware, 0, RunState::Failed, "Programming Failed", 1, 1},
-        EndingCase{"RefusedBlockOnACardThatClaimsTheImage", -1, true, ImageVersion, 1, RunState::Failed,
-                   "Programming Failed", 0, 1},
-        EndingCase{"RefusedBlockAndTheCardAsksAgain", -1, true, ImageVersion, 0x201, RunState::Failed,
-                   "Programming Failed", 0, 1},
-        EndingCase{"NoAnswer", 0, true, NoFirmware, 0, RunState::Failed, "Programming Failed", 0, 1},
-        EndingCase{"NeverBack", 1, false, 0, 0, RunState::Failed, "Card did not restart", 1, 0}),
+    ::testing::Values(EndingCase{"RunsTheImage", 1, true, ImageVersion, 1, RunState::Programmed, RunOutcome::Programmed,
+                                 "Card Programmed", 1, 1},
+                      EndingCase{"OtherVersion", 1, true, 0x04030200, 1, RunState::Failed, RunOutcome::WrongFirmware,
+                                 "Programming Failed", 1, 1},
+                      EndingCase{"OtherStatus", 1, true, 0x03030201, 1, RunState::Failed, RunOutcome::WrongFirmware,
+                                 "Programming Failed", 1, 1},
+                      EndingCase{"ImageVersionInAnotherState", 1, true, ImageVersion, 3, RunState::Failed,
+                                 RunOutcome::WrongFirmware, "Programming Failed", 1, 1},
+                      EndingCase{"FirmwareFailedItsCheck", 1, true, NoFirmware, 0, RunState::Failed,
+                                 RunOutcome::WrongFirmware, "Programming Failed", 1, 1},
+                      EndingCase{"RefusedBlockOnACardThatClaimsTheImage", -1, true, ImageVersion, 1, RunState::Failed,
+                                 RunOutcome::BlockRefused, "Programming Failed", 0, 1},
+                      EndingCase{"RefusedBlockAndTheCardAsksAgain", -1, true, ImageVersion, 0x201, RunState::Failed,
+                                 RunOutcome::BlockRefused, "Programming Failed", 0, 1},
+                      EndingCase{"NoAnswer", 0, true, NoFirmware, 0, RunState::Failed, RunOutcome::NoAnswer,
+                                 "Programming Failed", 0, 1},
+                      EndingCase{"NoAnswerAndNeverBack", 0, false, 0, 0, RunState::Failed, RunOutcome::NoAnswer,
+                                 "Programming Failed", 0, 0},
+                      EndingCase{"NeverBack", 1, false, 0, 0, RunState::Failed, RunOutcome::NoRestart,
+                                 "Card did not restart", 1, 0}),
     [](const auto& info) { return info.param.name; });
 
 // A card that asks again after a complete run gets a fresh run at once.
+// The answer limit is for each answer: a run whose every block is answered
+// well within it may take longer than it in all.
+TEST_F(RunEngineTest, AnswerLimitHoldsForEachBlockNotForTheRun) {
+  BoxRecorder boxes;
+  library_.SetScript([](const std::vector<std::uint8_t>&, int reads) { return reads >= 20 ? 1 : 0; });
+  const auto started = std::chrono::steady_clock::now();
+  BeginRun();
+  const RunReport report = StepUntilResetting();
+  ASSERT_EQ(report.State, RunState::CardResetting);
+  ASSERT_GT(std::chrono::steady_clock::now() - started, TheRunSettings.AnswerLimit) << "the run was not long enough";
+  CardBack(ImageVersion, 1);
+  EXPECT_EQ(StepRun().Outcome, RunOutcome::Programmed);
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 TEST_F(RunEngineTest, CardAskingAgainGetsAFreshRun) {
   BeginRun();
   StepUntilResetting();

@@ -112,7 +112,7 @@ TEST(RunRecordLine, StaysWithinItsBoundAndReadsBack) {
   RunRecord record;
   record.Program = std::string(5000, '\x01');
   record.Route = PciRoute;
-  record.Outcome = FailedOutcome;
+  record.Outcome = RunOutcome::BlockRefused;
   record.Text = std::string(5000, '"');
   record.Image = RecordVersion{4, 2, 1, 0};
   record.FirmwareBefore = 0x04010000;
@@ -365,7 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordedRunCase{"ProgrammedFromTheWindow", WindowFront, 1, 1, "programmed", "Card Programmed", 16},
         RecordedRunCase{"ProgrammedFromTheCommandLine", CommandLineFront, 1, 1, "programmed", "Card Programmed", 16},
         RecordedRunCase{"ProgrammedTwice", WindowFront, 1, 0x201, "programmed", "Card Programmed", 32},
-        RecordedRunCase{"RefusedBlock", CommandLineFront, -1, 1, "failed", "Programming Failed", 0}),
+        RecordedRunCase{"RefusedBlock", CommandLineFront, -1, 1, "block_refused", "Programming Failed", 0},
+        // The card runs the image's version but does not call itself up to date.
+        RecordedRunCase{"BackInAnotherState", WindowFront, 1, 3, "wrong_firmware", "Programming Failed", 16}),
     [](const auto& info) { return info.param.name; });
 
 // A loader that died in the middle of its run left its pending record: the
@@ -374,8 +376,8 @@ TEST_F(EngineHistory, RecordOfADeadLoaderGoesInBeforeTheNextRun) {
   RunRecord dead;
   dead.Program = CommandLineFront;
   dead.Route = NamedMappingRoute;
-  dead.Outcome = InterruptedOutcome;
-  dead.Text = InterruptedText;
+  dead.Outcome = RunOutcome::Interrupted;
+  dead.Text = "The loader ended before its run did";
   Write(PendingRunPath(History()), RecordLine(dead));
 
   BeginRun();
@@ -387,7 +389,7 @@ TEST_F(EngineHistory, RecordOfADeadLoaderGoesInBeforeTheNextRun) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(Text(records[0], "outcome"), "programmed");
   EXPECT_EQ(Text(records[1], "outcome"), "interrupted");
-  EXPECT_EQ(Text(records[1], "text"), InterruptedText);
+  EXPECT_EQ(Text(records[1], "text"), "The loader ended before its run did");
   EXPECT_EQ(Text(records[1], "route"), "named mapping");
   EXPECT_EQ(JsonMemberOf(records[1], "blocks")->kind, JsonValue::Kind::Null);
   EXPECT_FALSE(PendingExists());
@@ -448,15 +450,15 @@ TEST_F(EngineHistory, StopIsRefusedWhileTheCardIsProgrammed) {
   const RunReport stopped = StopRun();
   EXPECT_TRUE(stopped.Ended);
   EXPECT_EQ(stopped.State, RunState::Failed);
-  EXPECT_EQ(stopped.Comment, "Programming Stopped");
+  EXPECT_EQ(stopped.Comment, "Programming Stopped while the card was still restarting");
   EXPECT_FALSE(RunUnderWay());
   const platform::LockHandle other = card_.OtherLoaderHandle();
   EXPECT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken) << "the stopped run kept the card";
   platform::CloseLockHandle(other);
   const auto records = Records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(Text(records[0], "outcome"), "failed");
-  EXPECT_EQ(Text(records[0], "text"), "Programming Stopped");
+  EXPECT_EQ(Text(records[0], "outcome"), "stopped");
+  EXPECT_EQ(Text(records[0], "text"), "Programming Stopped while the card was still restarting");
   EXPECT_EQ(Number(records[0], "blocks"), 16);
   EXPECT_FALSE(PendingExists());
 }
