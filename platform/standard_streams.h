@@ -9,6 +9,16 @@ namespace qvr::platform {
 // progress line may be rewritten in place.
 bool StandardErrorIsTerminal();
 
+// The width of the terminal on standard error in columns, asked afresh at
+// each call (a window may be resized); 0 when standard error is no terminal
+// or the terminal does not tell.
+int StandardErrorColumns();
+
+// True when standard error is a stream of the systemd journal: JOURNAL_STREAM
+// ("DEVICE:INODE", set by systemd for a unit's output) names the very file
+// that standard error is, not one that a parent left behind.
+bool StandardErrorIsJournal();
+
 // Runs `work` with whatever it writes to standard output discarded, and
 // puts standard output back afterwards.
 void RunWithStandardOutputDiscarded(const std::function<void()>& work);

@@ -1,13 +1,12 @@
 #include "tools/image_maker.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
 #include "platform/byte_order.h"
+#include "platform/output_file.h"
 #include "platform/regular_file.h"
 
 namespace qvr::tool {
@@ -99,19 +98,28 @@ void AppendRecord(std::string& out, char type, std::uint32_t address, unsigned a
   out += '\n';
 }
 
-// Reads the whole of a regular file and its permission bits; the reason when
-// it cannot.
-std::optional<std::string> ReadProgram(const std::string& path, unsigned& permissions, std::string& bytes) {
-  const platform::RegularFile file(path);
-  if (!file.IsOpen()) return file.Problem();
-  permissions = file.Permissions();
-  char buffer[64 * 1024];
-  for (;;) {
-    const std::int64_t n = file.Read(buffer, sizeof buffer);
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) return std::nullopt;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+// Copy of the program in pieces of this size, so that a large program is
+// never held whole.
+constexpr std::size_t CopyChunk = 1 << 20;
+
+// Writes `bytes` to the output `path` with the permission bits `mode`.
+bool WriteOutput(const std::string& path, const std::string& bytes, unsigned mode, std::string* error) {
+  platform::OutputFile out(path, mode);
+  if (out.IsOpen() && out.Write(bytes.data(), bytes.size()) && out.Finish()) return true;
+  SetError(error, "cannot write <" + path + ">: " + out.Problem());
+  return false;
+}
+
+// The length of `program`'s own bytes: all of them, less an image that it
+// already carries and its trailer.
+std::uint64_t OwnLength(const platform::RegularFile& program) {
+  const std::uint64_t size = program.Size();
+  std::uint8_t t[ImageTrailerSize];
+  if (size < ImageTrailerSize || program.ReadAt(size - ImageTrailerSize, t, sizeof t) != sizeof t) return size;
+  const ImageTrailer old{platform::ReadLittleEndian32(t), platform::ReadLittleEndian32(t + 4),
+                         platform::ReadLittleEndian32(t + 8)};
+  if (old.magic == ImageMagic && TrailerFits(old, size)) return size - ImageTrailerSize - old.length;
+  return size;
 }
 
 }  // namespace
@@ -182,7 +190,7 @@ bool WriteSRecordFile(const std::string& path, const ImageSpec& spec, std::strin
     SetError(error, *refused);
     return false;
   }
-  return WriteFileAtomically(path, ToSRecords(MakeImage(spec)), 0644, error);
+  return WriteOutput(path, ToSRecords(MakeImage(spec)), 0644, error);
 }
 
 bool PackImage(const std::string& program, const std::vector<std::uint8_t>& image, std::uint32_t recordOffset,
@@ -195,29 +203,37 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
     SetError(error, "record offset outside the image buffer");
     return false;
   }
-  unsigned permissions = 0;
-  std::string bytes;
-  if (const auto problem = ReadProgram(program, permissions, bytes)) {
-    SetError(error, "cannot read <" + program + ">: " + *problem);
+  const platform::RegularFile file(program);
+  if (!file.IsOpen()) {
+    SetError(error, "cannot read <" + program + ">: " + file.Problem());
     return false;
   }
-
   // An image the program already carries is replaced, trailer and all.
-  if (bytes.size() >= ImageTrailerSize) {
-    const auto* t = reinterpret_cast<const std::uint8_t*>(bytes.data() + bytes.size() - ImageTrailerSize);
-    const ImageTrailer old{platform::ReadLittleEndian32(t), platform::ReadLittleEndian32(t + 4),
-                           platform::ReadLittleEndian32(t + 8)};
-    if (old.magic == ImageMagic && TrailerFits(old, bytes.size()))
-      bytes.resize(bytes.size() - ImageTrailerSize - old.length);
-  }
+  const std::uint64_t own = OwnLength(file);
 
-  bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
+  platform::OutputFile output(out, file.Permissions());
+  const auto failed = [&] {
+    SetError(error, "cannot write <" + out + ">: " + output.Problem());
+    return false;
+  };
+  if (!output.IsOpen()) return failed();
+  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(own, CopyChunk)));
+  for (std::uint64_t at = 0; at < own;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(own - at, chunk.size()));
+    if (file.ReadAt(at, chunk.data(), want) != want) {
+      SetError(error, "cannot read <" + program + ">: it ended early or could not be read");
+      return false;
+    }
+    if (!output.Write(chunk.data(), want)) return failed();
+    at += want;
+  }
   std::uint8_t trailer[ImageTrailerSize];
   platform::WriteLittleEndian32(trailer, ImageMagic);
   platform::WriteLittleEndian32(trailer + 4, static_cast<std::uint32_t>(image.size()));
   platform::WriteLittleEndian32(trailer + 8, recordOffset);
-  bytes.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
-  return WriteFileAtomically(out, bytes, permissions, error);
+  if (!output.Write(image.data(), image.size()) || !output.Write(trailer, sizeof trailer) || !output.Finish())
+    return failed();
+  return true;
 }
 
 void HoldImage(const std::vector<std::uint8_t>& image) {

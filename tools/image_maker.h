@@ -41,19 +41,18 @@ std::string ToSRecords(const std::vector<std::uint8_t>& image);
 // rest of Data 0xFF, LoadedLength its size, the record at 0x8000.
 void HoldImage(const std::vector<std::uint8_t>& image);
 
-// Writes the S-record file of MakeImage(spec) to `path`.
+// Writes the S-record file of MakeImage(spec) to `path`, as an output file
+// (platform/output_file.h).
 bool WriteSRecordFile(const std::string& path, const ImageSpec& spec, std::string* error = nullptr);
 
 // Writes `out`: the bytes of `program` (less any image it already carries and
 // its trailer), then `image`, then the trailer (magic, length, recordOffset).
 // On Linux `out` gets `program`'s permission bits, so a runnable program
-// stays runnable (Windows has no such bits). Written to a temporary file that is renamed over `out`.
+// stays runnable (Windows has no such bits). The program is copied in pieces,
+// never held whole. `out` is written as platform/output_file.h tells: a
+// regular file is replaced only once the new one is whole, a device or FIFO
+// is written as it is, and anything else is refused.
 bool PackImage(const std::string& program, const std::vector<std::uint8_t>& image, std::uint32_t recordOffset,
                const std::string& out, std::string* error = nullptr);
-
-// Writes `bytes` to `path` through a temporary file that replaces it, with
-// the permission bits `mode` (Linux; not used on Windows).
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode,
-                         std::string* error = nullptr);
 
 }  // namespace qvr::tool

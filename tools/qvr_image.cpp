@@ -14,6 +14,7 @@
 #include "image/srecord.h"
 #include "image/validate.h"
 #include "platform/command_line.h"
+#include "platform/printable_text.h"
 #include "tools/image_maker.h"
 
 namespace {
@@ -49,8 +50,13 @@ const char HelpText[] =
     "Every command also takes --help. Exit status 2 for bad arguments.\n"
     "qvr-image --version shows the program's version.\n";
 
+// Text that comes from a file or the command line (file names, the loader's
+// messages that quote a line of the file, an image's build texts) goes out
+// with its control characters written out.
+std::string Shown(const std::string& text) { return platform::PrintableText(text); }
+
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "qvr-image: %s\n%s", problem.c_str(), UsageText);
+  std::fprintf(stderr, "qvr-image: %s\n%s", Shown(problem).c_str(), UsageText);
   return Usage;
 }
 
@@ -143,7 +149,7 @@ int Make(const std::vector<std::string>& args) {
 
   std::string error;
   if (!tool::WriteSRecordFile(o.values["-o"], spec, &error)) {
-    std::fprintf(stderr, "qvr-image: %s\n", error.c_str());
+    std::fprintf(stderr, "qvr-image: %s\n", Shown(error).c_str());
     return Failed;
   }
   return Valid;
@@ -162,14 +168,14 @@ int Info(const std::vector<std::string>& args) {
                 file.trailer.recordOffset);
     if (file.outcome == ImageFileOutcome::TrailerDoesNotFit) {
       std::printf("trailer does not fit the file or the image buffer: the loader takes <%s> as carrying no image\n",
-                  path.c_str());
+                  Shown(path).c_str());
       return Failed;
     }
   } else {
     if (file.opened) std::printf("source: S-record file\n");
     if (file.outcome == ImageFileOutcome::LoadFailed) {
       if (file.opened) std::printf("loaded length: 0x%X (%u bytes)\n", TheImage.LoadedLength, TheImage.LoadedLength);
-      std::fputs(file.message.c_str(), stdout);
+      std::fputs(Shown(file.message).c_str(), stdout);
       return Failed;
     }
   }
@@ -181,9 +187,9 @@ int Info(const std::vector<std::string>& args) {
   std::printf("record: 0x%X\n", record);
   std::printf("status: %s (%u)\n", StatusName(v.status), v.status);
   std::printf("version: %s\n", VersionText(v.major, v.minor, v.patch).c_str());
-  std::printf("build: %s", BuildText(RecordDateText(record), RecordTimeText(record)).c_str());
+  std::printf("build: %s", Shown(BuildText(RecordDateText(record), RecordTimeText(record))).c_str());
   if (message) {
-    std::fputs(message->c_str(), stdout);
+    std::fputs(Shown(*message).c_str(), stdout);
     return Failed;
   }
   std::puts("valid");
@@ -201,22 +207,22 @@ int Pack(const std::vector<std::string>& args) {
   TheImage.LoadedLength = 0;
   ClearImage();
   if (auto message = LoadSRecordFile(o.values["--image"])) {
-    std::fputs(message->c_str(), stdout);
+    std::fputs(Shown(*message).c_str(), stdout);
     return Failed;
   }
   if (auto message = ValidateImage()) {
-    std::fputs(message->c_str(), stdout);
+    std::fputs(Shown(*message).c_str(), stdout);
     if (!o.flags["--force"]) return Failed;
     std::puts("packing all the same (--force)");
   }
   const std::vector<std::uint8_t> image(TheImage.Data.begin(), TheImage.Data.begin() + TheImage.LoadedLength);
   std::string error;
   if (!tool::PackImage(o.values["--onto"], image, ApplicationRecordOffset, o.values["-o"], &error)) {
-    std::fprintf(stderr, "qvr-image: %s\n", error.c_str());
+    std::fprintf(stderr, "qvr-image: %s\n", Shown(error).c_str());
     return Failed;
   }
-  std::printf("packed 0x%X image bytes onto <%s> as <%s>\n", TheImage.LoadedLength, o.values["--onto"].c_str(),
-              o.values["-o"].c_str());
+  std::printf("packed 0x%X image bytes onto <%s> as <%s>\n", TheImage.LoadedLength, Shown(o.values["--onto"]).c_str(),
+              Shown(o.values["-o"]).c_str());
   return Valid;
 }
 

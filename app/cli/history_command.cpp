@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/cli/commands.h"
+#include "app/cli/error_lines.h"
 #include "programming/json_text.h"
 #include "programming/run_history.h"
 
@@ -42,17 +43,17 @@ std::string VersionOf(const JsonValue& record, const char* key) {
 int HistoryCommand(const Options& options) {
   const std::string path = HistoryFilePath();
   if (path.empty()) {
-    std::fputs("qvr-card: no run history: there is no state folder (no home folder)\n", stderr);
+    ErrorLines(Priority::Error, "qvr-card: no run history: there is no state folder (no home folder)");
     return ExitUsage;
   }
   const HistoryListing listing = ReadHistory(path);
   if (listing.Error) {
-    std::fprintf(stderr, "qvr-card: the run history cannot be read: %s\n", listing.Error->c_str());
+    ErrorLines(Priority::Error, "qvr-card: the run history cannot be read: " + *listing.Error);
     return ExitUsage;
   }
   if (listing.Skipped > 0 && !options.quiet)
-    std::fprintf(stderr, "qvr-card: %zu line(s) of %s are not run records and are left out\n", listing.Skipped,
-                 path.c_str());
+    ErrorLines(Priority::Notice, "qvr-card: " + std::to_string(listing.Skipped) + " line(s) of " + path +
+                                     " are not run records and are left out");
   if (options.json) {
     for (const auto& line : listing.Records) std::printf("%s\n", line.c_str());
     return ExitSuccess;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/error_lines.h"
+#include "platform/printable_text.h"
 #include "platform/signals.h"
 #include "programming/run_outcome.h"
 
@@ -62,7 +64,7 @@ void PrintHelp() {
 }
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "qvr-card: %s\nTry 'qvr-card --help'.\n", problem.c_str());
+  ErrorLines(Priority::Error, qvr::platform::PrintableText("qvr-card: " + problem) + "\nTry 'qvr-card --help'.");
   return ExitUsage;
 }
 

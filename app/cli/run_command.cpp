@@ -15,6 +15,7 @@
 
 #include "app/card_runs_image.h"
 #include "app/cli/commands.h"
+#include "app/cli/error_lines.h"
 #include "app/cli/run_display.h"
 #include "app/image_file.h"
 #include "app/startup.h"
@@ -24,6 +25,7 @@
 #include "image/firmware_image.h"
 #include "image/validate.h"
 #include "platform/message_box.h"
+#include "platform/printable_text.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "programming/json_text.h"
@@ -44,15 +46,15 @@ constexpr auto ShowInterval = std::chrono::milliseconds(100);
 // (its failure "box") or from the engine (the history's notice), shown by
 // the run loop between two steps.
 std::mutex messagesMutex;
-std::vector<std::string> pendingMessages;
+std::vector<std::pair<Priority, std::string>> pendingMessages;
 std::optional<std::string> lastWorkerMessage;
 
-void QueueMessage(const std::string& line) {
+void QueueMessage(Priority priority, const std::string& line) {
   std::lock_guard lock(messagesMutex);
-  pendingMessages.push_back(line);
+  pendingMessages.emplace_back(priority, line);
 }
 
-std::vector<std::string> TakeMessages() {
+std::vector<std::pair<Priority, std::string>> TakeMessages() {
   std::lock_guard lock(messagesMutex);
   return std::exchange(pendingMessages, {});
 }
@@ -63,11 +65,11 @@ int AnswerBox(const std::string& text, const std::string& caption, std::uint32_t
     std::lock_guard lock(messagesMutex);
     lastWorkerMessage = text;
   }
-  QueueMessage(caption + ": " + text);
+  QueueMessage(Priority::Error, caption + ": " + text);
   return platform::OffersCancel(flags) ? platform::IdCancel : platform::IdOk;
 }
 
-void QueueNotice(const std::string& text) { QueueMessage("qvr-card: " + text); }
+void QueueNotice(const std::string& text) { QueueMessage(Priority::Notice, "qvr-card: " + text); }
 
 // What the command found and did, for its last words and its JSON object.
 struct Report {
@@ -138,9 +140,7 @@ int Finish(const Options& options, Report& r, RunOutcome outcome, std::string_vi
   if (options.json) {
     PrintJson(r);
   } else {
-    std::string line = "qvr-card: " + r.text;
-    if (line.back() != '\n') line += '\n';
-    std::fputs(line.c_str(), stderr);
+    ErrorLines(Priority::Error, platform::PrintableText("qvr-card: " + r.text));
   }
   return exitCode;
 }
@@ -172,7 +172,7 @@ std::optional<std::string> Validate() {
 }
 
 void ShowMessages(RunDisplay& display) {
-  for (const auto& line : TakeMessages()) ShowRunMessage(display, line);
+  for (const auto& [priority, line] : TakeMessages()) ShowRunMessage(display, priority, line);
 }
 
 // A first Ctrl-C cuts the run short; a second one leaves at once.
@@ -181,7 +181,8 @@ RunReport Interrupt(int interrupts) {
   const RunState state = TheRun.State;
   RunReport report = CutRunShort();
   if (!report.Ended)
-    QueueMessage(state == RunState::CardResetting
+    QueueMessage(Priority::Notice,
+                 state == RunState::CardResetting
                      ? "qvr-card: stopping: the card is restarting, and its restart is followed (Ctrl-C again to "
                        "leave at once)"
                      : "qvr-card: stopping: no further block is sent, and the card's restart is followed (Ctrl-C "
@@ -240,8 +241,8 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
       return Finish(options, r, RunOutcome::InvalidImage, file + ": " + *r.validation);
     r.forced = true;
     if (!options.json && !options.quiet)
-      std::fprintf(stderr, "qvr-card: %s: %s; programming all the same (--force)\n", file.c_str(),
-                   r.validation->c_str());
+      ErrorLines(Priority::Notice, platform::PrintableText("qvr-card: " + file + ": " + *r.validation +
+                                                           "; programming all the same (--force)"));
   } else {
     r.valid = true;
   }
@@ -257,7 +258,7 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   TheRunSettings.Front = CommandLineFront;
   TheRunSettings.Notice = QueueNotice;
   const auto busy = [&] {
-    if (!options.quiet && !options.json) std::fputs(WaitingForCardText, stderr);
+    if (!options.quiet && !options.json) ErrorLines(Priority::Notice, WaitingForCardText);
   };
   if (LockCardWaiting(LockWaitLimit(), busy) == platform::LockAttempt::Busy)
     return Finish(options, r, RunOutcome::CardBusy);
@@ -295,7 +296,10 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   } else if (!options.quiet || !programmed) {
     const std::string card =
         back ? "the card runs " + FirmwareText(*r.firmwareAfter) : std::string("the card's firmware is not back");
-    std::fprintf(options.quiet ? stderr : stdout, "%s: %s\n", report.Comment.c_str(), card.c_str());
+    if (options.quiet)
+      ErrorLines(Priority::Error, report.Comment + ": " + card);
+    else
+      std::printf("%s: %s\n", report.Comment.c_str(), card.c_str());
   }
   if (r.outcome == RunOutcome::StoppedProgramming) {
     // The worker was left to itself: the process ends without waiting for

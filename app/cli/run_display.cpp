@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/standard_streams.h"
 
@@ -10,36 +11,73 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int BarWidth = 24;
+// The bar's width: what the terminal leaves, up to this; below the least,
+// the line goes without a bar.
+constexpr int MostBarWidth = 40;
+constexpr int LeastBarWidth = 8;
+// A terminal that does not tell its width is taken to have this one.
+constexpr int UsualColumns = 80;
 constexpr auto PlainProgressInterval = std::chrono::seconds(1);
 
-void Line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+void Line(const std::string& text) { ErrorLines(Priority::Info, text); }
+
+// The terminal's width now (it may be resized during a run); 0 when the
+// progress goes as plain lines.
+int DrawingColumns(const RunDisplay& display) {
+  if (!display.terminal) return 0;
+  const int columns = platform::StandardErrorColumns();
+  const int width = columns > 0 ? columns : UsualColumns;
+  return width >= MinimumColumns ? width : 0;
 }
 
-void ClearLine(RunDisplay& display) {
+void ClearLine(RunDisplay& display, int columns) {
   if (display.shownLength == 0) return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(display.shownLength), "");
+  const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns - 1) : display.shownLength;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::min(display.shownLength, width)), "");
   display.shownLength = 0;
 }
 
-void DrawLine(RunDisplay& display, const RunReport& report) {
+// The progress line for a terminal of `columns`: at most columns - 1
+// characters, so that the cursor never reaches the last column and the
+// terminal never wraps the line.
+std::string ProgressLine(const RunDisplay& display, const RunReport& report, int columns) {
   const std::int32_t total = report.TotalBlocks;
   const std::int32_t done = report.BlocksDone;
-  const int filled = total > 0 ? static_cast<int>(std::int64_t{BarWidth} * done / total) : 0;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - display.started).count();
-  char line[160];
-  const int length = std::snprintf(line, sizeof line, "%-14s [%s%s] %d/%d blocks  %lld:%02lld", display.phase.c_str(),
-                                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                                   std::string(static_cast<std::size_t>(BarWidth - filled), '.').c_str(), done, total,
-                                   static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
-  const std::size_t shown = static_cast<std::size_t>(std::max(length, 0));
+  char phase[32], tail[64];
+  std::snprintf(phase, sizeof phase, "%-14s", display.phase.c_str());
+  std::snprintf(tail, sizeof tail, "%d/%d blocks  %lld:%02lld", done, total, static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  // The bar's room is reckoned with the widest count, so that the line keeps
+  // its shape while the count grows.
+  char widest[64];
+  std::snprintf(widest, sizeof widest, "%d/%d blocks  %lld:%02lld", total, total, static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  const int limit = columns - 1;
+  const int room = limit - static_cast<int>(std::strlen(phase) + std::max(std::strlen(tail), std::strlen(widest))) -
+                   4;  // " [", "] "
+  std::string line = phase;
+  if (room >= LeastBarWidth) {
+    const int bar = std::min(room, MostBarWidth);
+    const int filled = total > 0 ? static_cast<int>(std::int64_t{bar} * std::clamp(done, 0, total) / total) : 0;
+    line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(bar - filled), '.') + "] ";
+  } else {
+    line += ' ';
+  }
+  line += tail;
+  if (line.size() > static_cast<std::size_t>(limit)) line.resize(static_cast<std::size_t>(limit));
+  return line;
+}
+
+void DrawLine(RunDisplay& display, const RunReport& report, int columns) {
+  const std::string line = ProgressLine(display, report, columns);
   // Spaces cover what a longer line before left on the screen.
-  const int pad = display.shownLength > shown ? static_cast<int>(display.shownLength - shown) : 0;
-  std::fprintf(stderr, "\r%s%*s", line, pad, "");
+  const std::size_t shown = std::min(std::max(display.shownLength, line.size()), static_cast<std::size_t>(columns - 1));
+  const int pad = static_cast<int>(shown - line.size());
+  std::fprintf(stderr, "\r%s%*s", line.c_str(), pad, "");
   std::fflush(stderr);
-  display.shownLength = shown + static_cast<std::size_t>(pad);
+  display.shownLength = shown;
 }
 
 }  // namespace
@@ -64,10 +102,12 @@ void ShowRunReport(RunDisplay& display, const RunReport& report) {
   display.phase = phase;
   if (display.quiet || report.Ended || phase.empty()) return;
 
-  if (display.terminal) {
-    DrawLine(display, report);
+  const int columns = DrawingColumns(display);
+  if (columns > 0) {
+    DrawLine(display, report, columns);
     return;
   }
+  if (display.shownLength > 0) EndRunDisplay(display);  // the terminal became too narrow
   if (newPhase) {
     Line(phase);
     display.lastProgress = Clock::now();
@@ -81,9 +121,9 @@ void ShowRunReport(RunDisplay& display, const RunReport& report) {
   }
 }
 
-void ShowRunMessage(RunDisplay& display, const std::string& line) {
-  ClearLine(display);
-  Line(line);
+void ShowRunMessage(RunDisplay& display, Priority priority, const std::string& line) {
+  ClearLine(display, DrawingColumns(display));
+  ErrorLines(priority, line);
 }
 
 void EndRunDisplay(RunDisplay& display) {

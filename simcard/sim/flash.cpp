@@ -1,12 +1,9 @@
 #include "simcard/sim/flash.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "image/srecord.h"
+#include "platform/output_file.h"
 
 namespace qvr::simcard {
 
@@ -41,26 +38,10 @@ void StoreBlock(Flash& flash, std::uint32_t address, const std::uint8_t* data) {
 
 bool WriteFlashFile(const Flash& flash, const std::string& path, std::string& error) {
   error.clear();
-  const std::string temporary = path + ".part";
-  std::error_code code;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(flash.bytes.data()), static_cast<std::streamsize>(flash.bytes.size()));
-    out.close();
-    if (!out) {
-      error = temporary + ": " + std::strerror(errno);
-      std::filesystem::remove(temporary, code);
-      return false;
-    }
-  }
-  // Replaces `path` on Windows too.
-  std::filesystem::rename(temporary, path, code);
-  if (code) {
-    error = path + ": " + code.message();
-    std::filesystem::remove(temporary, code);
-    return false;
-  }
-  return true;
+  platform::OutputFile out(path, 0644);
+  if (out.IsOpen() && out.Write(flash.bytes.data(), flash.bytes.size()) && out.Finish()) return true;
+  error = path + ": " + out.Problem();
+  return false;
 }
 
 }  // namespace qvr::simcard

@@ -36,7 +36,9 @@ std::uint32_t FirmwareVersionOf(const Flash& flash);
 // Stores one 128-byte block at `address` (a multiple of 128 below FlashSize).
 void StoreBlock(Flash& flash, std::uint32_t address, const std::uint8_t* data);
 
-// Writes the whole flash to `path` through a temporary file and a rename.
+// Writes the whole flash to `path` as an output file (platform/output_file.h):
+// a regular file is replaced once the new one is whole, a device or FIFO is
+// written as it is, anything else is refused.
 bool WriteFlashFile(const Flash& flash, const std::string& path, std::string& error);
 
 }  // namespace qvr::simcard

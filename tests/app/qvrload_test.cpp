@@ -157,7 +157,9 @@ TEST_F(LoaderRun, LogOnCheckOnUpToDateCardNeverLoadsTheWindowModule) {
 }
 
 // A display that is named but cannot be reached (a log-on before the display
-// server is up): the loader neither ends abnormally nor waits for a person.
+// server is up, a DISPLAY left behind by an ended session): the loader
+// neither ends abnormally nor waits for a person, and takes it as no display
+// without a word from Qt (no XDG_RUNTIME_DIR either, as at boot).
 struct UnreachableCase {
   const char* name;
   Copy copy;
@@ -185,11 +187,12 @@ TEST_F(LoaderRun, UnreachableDisplayFallsBackToStandardError) {
                                              {"QVR_DEVICE_DIR", dir_.Path().string()},
                                              {"DISPLAY", display},
                                              {"WAYLAND_DISPLAY", std::nullopt},
-                                             {"QT_QPA_PLATFORM", std::nullopt}},
+                                             {"QT_QPA_PLATFORM", std::nullopt},
+                                             {"XDG_RUNTIME_DIR", std::nullopt}},
                              .separateStandardError = true,
                              .limit = RunLimit});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.standardError.find(c.written), std::string::npos) << result.standardError;
+    EXPECT_EQ(result.standardError, c.written);
     std::filesystem::remove_all(dir_.Path() / "elsewhere");
   }
 }
@@ -211,7 +214,9 @@ TEST_F(LoaderRun, IgnoresLibrariesInTheWorkingDirectory) {
 }
 
 // The compact countdown with no display: offscreen, its comment line on
-// standard error, closing by itself after the eleventh tick (about 11 s).
+// standard error and nothing else (none of Qt's notes on starting without a
+// display or XDG_RUNTIME_DIR), closing by itself after the eleventh tick
+// (about 11 s).
 TEST_F(LoaderRun, CountdownRunsOffscreenAndEndsByItself) {
   test::PublishedCard card;
   card.Run(VersionWord(4, 1, 2, 3));
@@ -219,14 +224,14 @@ TEST_F(LoaderRun, CountdownRunsOffscreenAndEndsByItself) {
   const auto logs = dir_.Path() / "ld";
   std::filesystem::create_directories(logs);
 
-  const simcard::ProgramRun result = Run(
-      program, {}, card.Name(), {.environment = {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}}});
+  const simcard::ProgramRun result =
+      Run(program, {}, card.Name(),
+          {.environment = {
+               {"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}, {"XDG_RUNTIME_DIR", std::nullopt}}});
   EXPECT_EQ(result.exitCode, 0);
-  // The comment line's texts, among whatever the GUI libraries report there.
   std::vector<std::string> comments;
   std::istringstream lines(result.standardError);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("Automatic exit", 0) == 0) comments.push_back(line);
+  for (std::string line; std::getline(lines, line);) comments.push_back(line);
   std::vector<std::string> expected;
   for (int count = 10; count >= 1; --count)
     expected.push_back("Automatic exit in " + std::to_string(count) + " seconds");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,12 +64,24 @@ CliResult RunCli(const std::string& program, const std::vector<std::string>& arg
   int outPipe[2], errFds[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
   if (options.terminal) {
-    if (openpty(&errFds[0], &errFds[1], nullptr, nullptr, nullptr) != 0) return result;
+    winsize size{};
+    size.ws_col = options.columns;
+    size.ws_row = options.columns > 0 ? 24 : 0;
+    if (openpty(&errFds[0], &errFds[1], nullptr, nullptr, &size) != 0) return result;
     fcntl(errFds[0], F_SETFD, FD_CLOEXEC);
     fcntl(errFds[1], F_SETFD, FD_CLOEXEC);
   } else if (pipe2(errFds, O_CLOEXEC) != 0) {
     return result;
   }
+
+  // Variables that name the standard error the program gets.
+  struct stat errStat {};
+  if (fstat(errFds[1], &errStat) == 0)
+    for (auto& entry : envTexts)
+      if (entry.size() > 8 && entry.compare(entry.size() - 8, 8, "=@STDERR") == 0)
+        entry =
+            entry.substr(0, entry.size() - 7) + std::to_string(errStat.st_dev) + ":" + std::to_string(errStat.st_ino);
+  envp = Pointers(envTexts);
 
   const auto start = Clock::now();
   const pid_t pid = fork();

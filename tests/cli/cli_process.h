@@ -22,9 +22,12 @@ struct CliSignal {
 
 struct CliOptions {
   bool terminal = false;                    // standard error is a pseudo-terminal
+  unsigned short columns = 0;               // the terminal's width; 0: it tells none
   std::chrono::milliseconds limit{120000};  // then SIGKILL
   std::vector<CliSignal> sends;             // sent in this order
   std::vector<std::string> environment;     // NAME=VALUE, added to this process's
+  // NAME=@STDERR: set to "DEVICE:INODE" of the program's standard error, as
+  // systemd sets JOURNAL_STREAM for a unit whose output is the journal.
 };
 
 struct CliResult {

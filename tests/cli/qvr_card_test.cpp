@@ -976,6 +976,101 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
 
+// The progress line on terminals of several widths: never as wide as the
+// terminal (its last column would wrap every rewrite), and plain lines on
+// one narrower than 40 columns.
+struct WidthCase {
+  const char* name;
+  unsigned short columns;
+  bool drawn;  // a line rewritten in place
+  bool bar;    // with its bar
+};
+
+class TerminalWidth : public CardCommandTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(TerminalWidth, ProgressFitsTheTerminal) {
+  const WidthCase& c = GetParam();
+  StartCard(Route::NamedMapping, {"--reply-delay-us", "1000", "--restart-ms", "400"});
+  CliOptions terminal;
+  terminal.terminal = true;
+  terminal.columns = c.columns;
+  const CliResult run = Card({"program", "{new}"}, terminal);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
+  // What stays on one row between carriage returns and line feeds.
+  std::size_t widest = 0;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= run.err.size(); ++at) {
+    if (at == run.err.size() || run.err[at] == '\r' || run.err[at] == '\n') {
+      widest = std::max(widest, at - start);
+      start = at + 1;
+    }
+  }
+  if (c.drawn) {
+    EXPECT_LT(widest, c.columns) << run.err;
+    EXPECT_GT(Occurrences(run.err, "\rProgramming    "), 1u) << run.err;
+    EXPECT_EQ(run.err.find(" blocks out of "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('[') != std::string::npos, c.bar) << run.err;
+  } else {
+    EXPECT_EQ(run.err.find("\rProgramming    "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('['), std::string::npos) << run.err;
+    // Plain lines (the terminal turns each line feed into CR LF).
+    EXPECT_EQ(Occurrences(run.err, "Programming\r\n"), 1u) << run.err;
+    EXPECT_EQ(Occurrences(run.err, "Card Resetting\r\n"), 1u) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, TerminalWidth,
+                         ::testing::Values(WidthCase{"Columns30", 30, false, false},
+                                           WidthCase{"Columns39", 39, false, false},
+                                           WidthCase{"Columns45", 45, true, false},
+                                           WidthCase{"Columns120", 120, true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// Standard error as the boot-time unit's journal stream: every line starts
+// with its priority. JOURNAL_STREAM that names another file (left by a
+// parent) changes nothing.
+struct JournalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* stream;                 // JOURNAL_STREAM; "@STDERR" names standard error
+  std::vector<std::string> prefixes;  // that lines start with, in this order of first use
+};
+
+class JournalStream : public CardCommandTest, public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(JournalStream, LinesCarryTheirPriority) {
+  const JournalCase& c = GetParam();
+  StartCard(Route::NamedMapping, {"--reply-delay-us", "3000", "--restart-ms", "400", "--refuse-block", "0x9000"});
+  CliOptions options;
+  options.environment = {std::string("JOURNAL_STREAM=") + c.stream};
+  const CliResult run = Card(c.args, options);
+  std::vector<std::string> firstUses;
+  for (const auto& line : Lines(run.err)) {
+    const std::string prefix = line.size() >= 3 && line[0] == '<' && line[2] == '>' ? line.substr(0, 3) : "";
+    if (std::find(firstUses.begin(), firstUses.end(), prefix) == firstUses.end()) firstUses.push_back(prefix);
+  }
+  EXPECT_EQ(firstUses, c.prefixes) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, JournalStream,
+    ::testing::Values(JournalCase{"InvalidImageIsAnError", {"check", "{invalid}"}, "@STDERR", {"<3>"}},
+                      JournalCase{"UsageIsAnError", {"frob"}, "@STDERR", {"<3>"}},
+                      JournalCase{"FailedRunProgressThenError", {"program", "{new}"}, "@STDERR", {"<6>", "<3>"}},
+                      JournalCase{"AnotherStreamIsNotTheJournal", {"check", "{invalid}"}, "1:2", {""}}),
+    [](const auto& info) { return info.param.name; });
+
+// A file's line quoted in a message cannot move the cursor, clear the
+// screen or forge a line of its own.
+TEST_F(CardCommandTest, TextFromAFileIsShownWithControlCharactersWrittenOut) {
+  std::ofstream(File("hostile"), std::ios::binary) << "\x1b[2J\x1b[31mS1\rqvr-card: programmed\n";
+  const CliResult run = Card({"program", "{hostile}"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err,
+            "qvr-card: Invalid line in <" + File("hostile") + ">:\n\\x1B[2J\\x1B[31mS1\\x0Dqvr-card: programmed\n");
+}
+
 // The command line itself, before any card is looked at.
 struct UsageCase {
   const char* name;

@@ -149,20 +149,29 @@ struct FailedInfoCase {
 // Test names carry the case; values print as its name.
 inline void PrintTo(const FailedInfoCase& c, std::ostream* os) { *os << c.name; }
 
+// Sixteen erased bytes of a record's text, as they are shown.
+const std::string Escaped16 = [] {
+  std::string text;
+  for (int i = 0; i < 16; ++i) text += "\\xFF";
+  return text;
+}();
+
 const FailedInfoCase FailedInfo[] = {
     {"LoadError", "S1050000FFFFFF\n", "Checksum fail in <@> (302):\nS1050000FFFFFF\n\n"},
     {"ValidationError", tool::ToSRecords(tool::MakeImage({})) + "S1058010AABB05\n", "Checksum error: Generated = "},
     {"NoRecord", "",
      "loaded length: 0x0 (0 bytes)\nrecord: 0x8000\nstatus: Unknown (255)\nversion: 255.255.255\n"
-     "build: on  \xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF  at  "
-     "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\nNo checksum block found\n"},
+     "build: on  " +
+         Escaped16 + "  at  " + Escaped16 + "\nNo checksum block found\n"},
     // Read as the loader reads it: text ends at a zero byte.
     {"BinaryWithoutImage",
      std::string("\x7F"
                  "ELF\0\0\0",
                  8),
-     "Invalid line in <@>:\n\x7F"
-     "ELF\n"},
+     "Invalid line in <@>:\n\\x7FELF\n"},
+    // A line that would clear the screen, colour and forge a line of its own.
+    {"ControlCharactersInALine", "\x1b[2J\x1b[31mS1\rvalid\n",
+     "Invalid line in <@>:\n\\x1B[2J\\x1B[31mS1\\x0Dvalid\n\n"},
     {"RecordThenAZeroByteAndJunk", std::string("S1058000AABB15\0\x01junk\xFF\n", 22),
      "loaded length: 0x8002 (32770 bytes)\nrecord: 0x8000"},
     {"TrailerThatDoesNotFit",
@@ -189,6 +198,15 @@ TEST_P(ImageToolInfo, FailuresExitWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(Image, ImageToolInfo, testing::ValuesIn(FailedInfo),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A record's build texts come from the file: an escape sequence in them is
+// shown, not obeyed.
+TEST_F(ImageTool, InfoShowsControlCharactersOfTheRecordWrittenOut) {
+  ASSERT_EQ(Tool("make --date \x1b[2J\x1b]0;x\a --time 12:00\r -o odd.q37").status, 0);
+  const ToolRun run = Tool("info odd.q37");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("build: on  \\x1B[2J\\x1B]0;x\\x07  at  12:00\\x0D\n"), std::string::npos) << run.out;
+}
 
 // Also for a FIFO that nothing writes to, at once.
 TEST_F(ImageTool, InfoOfAFileThatCannotBeOpenedGivesTheLoadersMessage) {

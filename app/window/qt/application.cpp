@@ -5,7 +5,13 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/window/application.h"
@@ -38,6 +44,47 @@ HintPauseStyle* InstalledHintStyle() {
   return style;
 }
 
+// True when the X display that DISPLAY names accepts a connection.
+bool XDisplayOpens() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  xcb_connection_t* connection = xcb_connect(name, nullptr);
+  const bool opened = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return opened;
+}
+
+// True when the Wayland compositor's socket that WAYLAND_DISPLAY names (a
+// path, or a name in XDG_RUNTIME_DIR) accepts a connection.
+bool WaylandDisplayOpens() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  std::string path = name;
+  if (path.front() != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool opened = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return opened;
+}
+
+// Passes on only Qt's critical and fatal messages.
+void QuietStartUp(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    qInstallMessageHandler(nullptr);
+    qt_message_output(type, context, text);
+    qInstallMessageHandler(QuietStartUp);
+  }
+}
+
 }  // namespace
 
 void EnsureApplication(int argc, char** argv) {
@@ -48,17 +95,25 @@ void EnsureApplication(int argc, char** argv) {
     argv = defaultArgv;
   }
   // Unless QT_QPA_PLATFORM names a platform, the display named by DISPLAY or
-  // WAYLAND_DISPLAY is used, and offscreen when it cannot be reached.
+  // WAYLAND_DISPLAY is used, and offscreen when none can be reached. A
+  // display is tried here first: Qt would print its own errors for one that
+  // cannot be opened (a DISPLAY left behind by a session that has ended).
   const char* named = std::getenv("QT_QPA_PLATFORM");
   if (named == nullptr || *named == '\0') {
     std::string platforms;
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0')
-      platforms += "wayland;";
-    if (const char* x = std::getenv("DISPLAY"); x != nullptr && *x != '\0') platforms += "xcb;";
+    if (WaylandDisplayOpens()) platforms += "wayland;";
+    if (XDisplayOpens()) platforms += "xcb;";
     setenv("QT_QPA_PLATFORM", (platforms + "offscreen").c_str(), 1);
   }
+  // Without a display (an unattended run, whose standard error goes to a
+  // log), Qt's own notes on starting up ("XDG_RUNTIME_DIR not set") are
+  // left out; its critical and fatal messages still go out.
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  const bool headless = std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "minimal") == 0;
+  const QtMessageHandler previous = headless ? qInstallMessageHandler(QuietStartUp) : nullptr;
   // Kept for the life of the process, like the application object itself.
   new QApplication(applicationArgc, argv);
+  if (headless) qInstallMessageHandler(previous);
   // From now on the process knows whether it has a display (HaveDisplay).
   if (Offscreen()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
