@@ -556,7 +556,7 @@ const CommandCase CommandCases[] = {
     // longer than it.
     {"ProgramRunLongerThanTheAnswerLimit",
      Before::Card,
-     {"--reply-delay-us", "2500"},
+     {"--reply-delay-us", "6000"},
      {"program", "{new}"},
      true,
      0,
