@@ -85,10 +85,10 @@ int UsageError(const std::string& problem) {
 
 int main(int argc, char** argv) {
   static const option longOptions[] = {
-      {"json", no_argument, nullptr, 'j'},       {"quiet", no_argument, nullptr, 'q'},
-      {"force", no_argument, nullptr, 'f'},      {"dry-run", no_argument, nullptr, 'n'},
+      {"json", no_argument, nullptr, 'j'},         {"quiet", no_argument, nullptr, 'q'},
+      {"force", no_argument, nullptr, 'f'},        {"dry-run", no_argument, nullptr, 'n'},
       {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
+      {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
   };
   Options options;
   std::optional<std::string> output;

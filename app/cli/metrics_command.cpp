@@ -197,8 +197,9 @@ int MetricsCommand(const std::string& output, const std::string& file) {
               VersionLabels(ReadInterfaceWord(InterfaceHeader::FirmwareVersion)), 1);
     out.Gauge("qvr_card_state", "The card's CardState word (1: the card calls itself up to date).", {},
               ReadInterfaceWord(InterfaceHeader::CardState));
-    out.Gauge("qvr_card_run_marker", "Whether the card carries the run marker: a run is under way, or one was cut short.",
-              {}, ReadInterfaceWord(InterfaceHeader::Magic) == InterfaceHeader::MagicWhileProgramming ? 1 : 0);
+    out.Gauge("qvr_card_run_marker",
+              "Whether the card carries the run marker: a run is under way, or one was cut short.", {},
+              ReadInterfaceWord(InterfaceHeader::Magic) == InterfaceHeader::MagicWhileProgramming ? 1 : 0);
     out.Gauge("qvr_card_run_lock_held", "Whether a loader's run holds the card.", {}, CardLockedElsewhere() ? 1 : 0);
   }
 
@@ -209,8 +210,8 @@ int MetricsCommand(const std::string& output, const std::string& file) {
     out.Family("qvr_card_runs_total", "counter", "Programming runs in this machine's history, by outcome.");
     for (const auto& [word, count] : history.runs) out.Sample("qvr_card_runs_total", {{"outcome", word}}, count);
     if (history.lastOutcome) {
-      out.Gauge("qvr_card_last_run_timestamp_seconds", "When the newest run in the history began, in seconds since 1970.",
-                {}, *history.lastTime);
+      out.Gauge("qvr_card_last_run_timestamp_seconds",
+                "When the newest run in the history began, in seconds since 1970.", {}, *history.lastTime);
       out.Gauge("qvr_card_last_run_info", "The outcome of the newest run in the history.",
                 {{"outcome", *history.lastOutcome}}, 1);
       out.Gauge("qvr_card_last_run_success", "Whether the newest run in the history programmed the card.", {},

@@ -274,9 +274,10 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
     UnlockCard();
     r.outcome = upToDate ? RunOutcome::UpToDate : RunOutcome::WouldProgram;
     if (upToDate) r.firmwareAfter = r.firmwareBefore;
-    r.text = OutcomeText(r.outcome, upToDate ? FirmwareText(*r.firmwareBefore)
-                                             : FirmwareText(*r.firmwareBefore) + " -> " +
-                                                   FirmwareText(FirmwareWord(RecordVersionAt(*TheImage.CurrentRecord))));
+    r.text =
+        OutcomeText(r.outcome, upToDate ? FirmwareText(*r.firmwareBefore)
+                                        : FirmwareText(*r.firmwareBefore) + " -> " +
+                                              FirmwareText(FirmwareWord(RecordVersionAt(*TheImage.CurrentRecord))));
     if (options.json)
       PrintJson(r);
     else if (options.dryRun && !options.quiet)

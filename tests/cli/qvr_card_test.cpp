@@ -1245,24 +1245,24 @@ TEST_P(CardUsage, AnswersTheCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, CardUsage,
-    ::testing::Values(UsageCase{"Help", {"--help"}, 0, "  4  another run holds the card past the wait limit\n", ""},
-                      UsageCase{"HelpShort", {"-h", "status"}, 0, "usage: qvr-card", ""},
-                      UsageCase{"Version", {"--version"}, 0, "qvr-card " QVR_VERSION "\n", ""},
-                      UsageCase{"NoCommand", {}, 2, "", "no command given"},
-                      UsageCase{"UnknownCommand", {"frob"}, 2, "", "unknown command frob"},
-                      UsageCase{"UnknownOption", {"--frob", "status"}, 2, "", "unknown option --frob"},
-                      UsageCase{"ProgramWithoutFile", {"program"}, 2, "", "program takes one FILE"},
-                      UsageCase{"CheckWithTwoFiles", {"check", "a", "b"}, 2, "", "check takes one FILE"},
-                      UsageCase{"StatusWithFile", {"status", "a"}, 2, "", "status takes no FILE"},
-                      UsageCase{
-                          "ForceWithCheck", {"--force", "check", "{new}"}, 2, "", "--force goes with program only"},
-                      UsageCase{"OptionsAfterTheCommand", {"history", "--quiet"}, 0, "", ""},
-                      UsageCase{"DryRunWithStatus", {"--dry-run", "status"}, 2, "", "--dry-run goes with program and check only"},
-                      UsageCase{"DryRunWithMetrics", {"-n", "metrics"}, 2, "", "--dry-run goes with program and check only"},
-                      UsageCase{"OutputWithProgram", {"--output", "x", "program", "{new}"}, 2, "", "--output goes with metrics only"},
-                      UsageCase{"OutputWithoutValue", {"metrics", "--output"}, 2, "", "option --output needs a value"},
-                      UsageCase{"MetricsWithTwoImages", {"metrics", "a", "b"}, 2, "", "metrics takes at most one IMAGE"},
-                      UsageCase{"MetricsAsJson", {"--json", "metrics"}, 2, "", "metrics are Prometheus text, not JSON"}),
+    ::testing::Values(
+        UsageCase{"Help", {"--help"}, 0, "  4  another run holds the card past the wait limit\n", ""},
+        UsageCase{"HelpShort", {"-h", "status"}, 0, "usage: qvr-card", ""},
+        UsageCase{"Version", {"--version"}, 0, "qvr-card " QVR_VERSION "\n", ""},
+        UsageCase{"NoCommand", {}, 2, "", "no command given"},
+        UsageCase{"UnknownCommand", {"frob"}, 2, "", "unknown command frob"},
+        UsageCase{"UnknownOption", {"--frob", "status"}, 2, "", "unknown option --frob"},
+        UsageCase{"ProgramWithoutFile", {"program"}, 2, "", "program takes one FILE"},
+        UsageCase{"CheckWithTwoFiles", {"check", "a", "b"}, 2, "", "check takes one FILE"},
+        UsageCase{"StatusWithFile", {"status", "a"}, 2, "", "status takes no FILE"},
+        UsageCase{"ForceWithCheck", {"--force", "check", "{new}"}, 2, "", "--force goes with program only"},
+        UsageCase{"OptionsAfterTheCommand", {"history", "--quiet"}, 0, "", ""},
+        UsageCase{"DryRunWithStatus", {"--dry-run", "status"}, 2, "", "--dry-run goes with program and check only"},
+        UsageCase{"DryRunWithMetrics", {"-n", "metrics"}, 2, "", "--dry-run goes with program and check only"},
+        UsageCase{"OutputWithProgram", {"--output", "x", "program", "{new}"}, 2, "", "--output goes with metrics only"},
+        UsageCase{"OutputWithoutValue", {"metrics", "--output"}, 2, "", "option --output needs a value"},
+        UsageCase{"MetricsWithTwoImages", {"metrics", "a", "b"}, 2, "", "metrics takes at most one IMAGE"},
+        UsageCase{"MetricsAsJson", {"--json", "metrics"}, 2, "", "metrics are Prometheus text, not JSON"}),
     [](const auto& info) { return info.param.name; });
 
 // The manual page renders without a warning, and the boot-time unit is one
