@@ -87,7 +87,9 @@ class FleetTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (sim_.pid > 0) EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
+    if (sim_.pid > 0) {
+      EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
+    }
     for (const char* name : {"QVR_MAPPING_NAME", "QVR_DEVICE_DIR", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
       unsetenv(name);
     std::error_code ignored;
@@ -203,15 +205,15 @@ class NodeExporterProcess {
   std::string url_;
 };
 
-// The samples of a scrape: "name{labels}" -> value, as the exporter wrote
-// them.
-std::map<std::string, std::string> Samples(const std::string& text) {
-  std::map<std::string, std::string> samples;
+// The samples of a scrape: "name{labels}" -> value (the exporter writes
+// numbers in a form of its own, 1.767323045e+09 for instance).
+std::map<std::string, double> Samples(const std::string& text) {
+  std::map<std::string, double> samples;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     const auto space = line.rfind(' ');
-    if (space != std::string::npos) samples[line.substr(0, space)] = line.substr(space + 1);
+    if (space != std::string::npos) samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
   }
   return samples;
 }
@@ -220,7 +222,7 @@ class Metrics : public FleetTest, public ::testing::WithParamInterface<bool> {
  protected:
   // qvr-card metrics into the collector's folder, then what the exporter
   // serves.
-  std::map<std::string, std::string> Publish(const NodeExporterProcess& exporter, const std::string& image) {
+  std::map<std::string, double> Publish(const NodeExporterProcess& exporter, const std::string& image) {
     const CliResult written =
         RunCli(QVR_CARD_PATH, {"metrics", "--output", (folder_ / "textfiles" / "qvr_card.prom").string(), image});
     EXPECT_EQ(written.exitCode, 0) << written.err;
@@ -254,27 +256,30 @@ TEST_P(Metrics, NodeExporterServesTheCardBeforeAndAfterARun) {
 
   const std::string route = pci ? R"(route="PCI")" : R"(route="named mapping")";
   auto before = Publish(exporter, quoted.string());
-  const std::map<std::string, std::string> expectedBefore{
-      {"node_textfile_scrape_error", "0"},
-      {"qvr_card_reachable{" + route + "}", "1"},
-      {R"(qvr_card_firmware_info{status="4",status_name="Full Release",version="1.0.0"})", "1"},
-      {"qvr_card_state", "1"},
-      {"qvr_card_run_marker", "0"},
-      {"qvr_card_run_lock_held", "0"},
-      {"qvr_card_history_readable", "1"},
-      {R"(qvr_card_runs_total{outcome="programmed"})", "0"},
-      {R"(qvr_card_runs_total{outcome="block_refused"})", "1"},
-      {R"(qvr_card_runs_total{outcome="interrupted"})", "0"},
-      {R"(qvr_card_last_run_info{outcome="block_refused"})", "1"},
-      {"qvr_card_last_run_success", "0"},
-      {"qvr_card_last_run_timestamp_seconds", "1767323045"},
-      {"qvr_card_image_valid{" + file + "}", "1"},
+  const std::map<std::string, double> expectedBefore{
+      {"node_textfile_scrape_error", 0},
+      {"qvr_card_reachable{" + route + "}", 1},
+      {R"(qvr_card_firmware_info{status="4",status_name="Full Release",version="1.0.0"})", 1},
+      {"qvr_card_state", 1},
+      {"qvr_card_run_marker", 0},
+      {"qvr_card_run_lock_held", 0},
+      {"qvr_card_history_readable", 1},
+      {R"(qvr_card_runs_total{outcome="programmed"})", 0},
+      {R"(qvr_card_runs_total{outcome="block_refused"})", 1},
+      {R"(qvr_card_runs_total{outcome="interrupted"})", 0},
+      {R"(qvr_card_last_run_info{outcome="block_refused"})", 1},
+      {"qvr_card_last_run_success", 0},
+      {"qvr_card_last_run_timestamp_seconds", 1767323045},
+      {"qvr_card_image_valid{" + file + "}", 1},
       {"qvr_card_image_info{" + file +
            R"(,source="S-record file",status="4",status_name="Full Release",version="2.1.0"})",
-       "1"},
-      {"qvr_card_runs_image{" + file + "}", "0"},
+       1},
+      {"qvr_card_runs_image{" + file + "}", 0},
   };
-  for (const auto& [sample, value] : expectedBefore) EXPECT_EQ(before[sample], value) << sample;
+  for (const auto& [sample, value] : expectedBefore) {
+    ASSERT_EQ(before.count(sample), 1u) << sample;
+    EXPECT_EQ(before[sample], value) << sample;
+  }
   for (const auto& [sample, value] : before)
     EXPECT_EQ(sample.find("exploded"), std::string::npos) << "an unknown outcome was counted: " << sample;
 
@@ -284,19 +289,22 @@ TEST_P(Metrics, NodeExporterServesTheCardBeforeAndAfterARun) {
   const long long ended = Now();
 
   auto after = Publish(exporter, quoted.string());
-  const std::map<std::string, std::string> expectedAfter{
-      {"node_textfile_scrape_error", "0"},
-      {R"(qvr_card_firmware_info{status="4",status_name="Full Release",version="2.1.0"})", "1"},
-      {R"(qvr_card_runs_total{outcome="programmed"})", "1"},
-      {R"(qvr_card_runs_total{outcome="block_refused"})", "1"},
-      {R"(qvr_card_last_run_info{outcome="programmed"})", "1"},
-      {"qvr_card_last_run_success", "1"},
-      {"qvr_card_runs_image{" + file + "}", "1"},
+  const std::map<std::string, double> expectedAfter{
+      {"node_textfile_scrape_error", 0},
+      {R"(qvr_card_firmware_info{status="4",status_name="Full Release",version="2.1.0"})", 1},
+      {R"(qvr_card_runs_total{outcome="programmed"})", 1},
+      {R"(qvr_card_runs_total{outcome="block_refused"})", 1},
+      {R"(qvr_card_last_run_info{outcome="programmed"})", 1},
+      {"qvr_card_last_run_success", 1},
+      {"qvr_card_runs_image{" + file + "}", 1},
   };
-  for (const auto& [sample, value] : expectedAfter) EXPECT_EQ(after[sample], value) << sample;
+  for (const auto& [sample, value] : expectedAfter) {
+    ASSERT_EQ(after.count(sample), 1u) << sample;
+    EXPECT_EQ(after[sample], value) << sample;
+  }
   EXPECT_EQ(after.count(R"(qvr_card_firmware_info{status="4",status_name="Full Release",version="1.0.0"})"), 0u);
   EXPECT_EQ(after.count(R"(qvr_card_last_run_info{outcome="block_refused"})"), 0u);
-  const long long last = std::stoll(after["qvr_card_last_run_timestamp_seconds"]);
+  const double last = after["qvr_card_last_run_timestamp_seconds"];
   EXPECT_GE(last, began - 1);
   EXPECT_LE(last, ended);
   // Nothing but the metrics file is left in the collector's folder.
@@ -311,7 +319,7 @@ struct MetricsCase {
   bool card;
   std::vector<std::string> args;  // after "metrics"; {image}, {out} and {missing} are the test's paths
   int exitCode;
-  std::vector<std::string> present;  // lines of standard output, or of the written file
+  std::vector<std::string> present;  // found in standard output, or in the written file
   std::vector<std::string> absent;   // metric names found on no line
   bool written;                      // {out} holds the metrics afterwards
 };
@@ -346,7 +354,7 @@ TEST_P(MetricsCommand, SaysWhatItFoundAndWritesWholeOrNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(fs::status(out).permissions(), fs::perms(0644));
   }
-  for (const auto& line : c.present) EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+  for (const auto& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   for (const auto& name : c.absent) EXPECT_EQ(text.find("\n" + name), std::string::npos) << name << "\n" << text;
   // Nothing is left beside the output, and the card saw no run.
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), c.written ? 1 : 0);
@@ -360,8 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {},
                     0,
-                    {"qvr_card_reachable 0", "qvr_card_history_readable 1",
-                     "qvr_card_runs_total{outcome=\"programmed\"} 0", "# TYPE qvr_card_runs_total counter"},
+                    {"qvr_card_reachable 0\n", "qvr_card_history_readable 1\n",
+                     "qvr_card_runs_total{outcome=\"programmed\"} 0\n", "# TYPE qvr_card_runs_total counter\n"},
                     {"qvr_card_firmware_info", "qvr_card_state", "qvr_card_last_run"},
                     false},
         MetricsCase{"ImageWithoutACard",
@@ -375,17 +383,17 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {},
                     0,
-                    {"qvr_card_state 1", "# TYPE qvr_card_state gauge"},
+                    {"qvr_card_state 1\n", "# TYPE qvr_card_state gauge\n"},
                     {"qvr_card_image_info"},
                     false},
-        MetricsCase{"ToAFile", true, {"--output", "{out}"}, 0, {"qvr_card_run_marker 0"}, {}, true},
+        MetricsCase{"ToAFile", true, {"--output", "{out}"}, 0, {"qvr_card_run_marker 0\n"}, {}, true},
         // The metrics are written all the same, and the image's failure is
         // the exit status.
         MetricsCase{"UnreadableImage",
                     true,
                     {"-o", "{out}", "{nothing}"},
                     2,
-                    {"qvr_card_state 1", "qvr_card_image_valid{file=\"" + (fs::temp_directory_path() / "").string()},
+                    {"qvr_card_state 1\n", "qvr_card_image_valid{file=\"" + (fs::temp_directory_path() / "").string()},
                     {"qvr_card_image_info", "qvr_card_runs_image"},
                     true},
         MetricsCase{"OutputInAMissingFolder", true, {"--output", "{missing}"}, 2, {}, {}, false},
