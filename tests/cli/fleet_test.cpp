@@ -506,6 +506,21 @@ TEST_F(Ansible, RollsOutCheckModeFirstThenOnceThenNothing) {
                                                                          << history.out;
 }
 
+// Check mode on a host that does not hold the image yet: the image would be
+// placed, and the card is neither asked about it nor touched.
+TEST_F(Ansible, CheckModeBeforeTheImageIsPlaced) {
+  StartCard({});
+  const fs::path placed = folder_ / "placed" / "new.q37";
+  const CliResult check =
+      Play({"--check", "-v", "-e", "qvr_card_image_path=" + placed.string(), "-e", "expected_version=1.0.0"});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  // The folder, the image and the card.
+  EXPECT_NE(Recap(check).find(" changed=3 "), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("is not on the host yet"), std::string::npos) << check.out;
+  EXPECT_FALSE(fs::exists(placed.parent_path()));
+  ExpectNoRunStarted();
+}
+
 // A card that refuses a block: the play fails with the run's text.
 TEST_F(Ansible, PlayFailsWithTheRunsText) {
   StartCard({"--refuse-block", "0x9000"});

@@ -56,9 +56,23 @@ from ansible.module_utils.basic import AnsibleModule
 CHANGED = {"programmed", "would_program"}
 
 
-def facts_of(report):
-    firmware = report.get("firmware_after") or report.get("firmware_before")
+def facts_of(report, firmware):
     return {"qvr_card": {"route": report.get("route"), "firmware": firmware, "image": report.get("image")}}
+
+
+def run_json(module, command):
+    """qvr-card's exit code, its JSON object and its standard error; fails
+    the task when it wrote no object."""
+    rc, out, err = module.run_command(command)
+    lines = out.strip().splitlines()
+    try:
+        report = json.loads(lines[-1]) if lines else None
+    except ValueError:
+        report = None
+    if not isinstance(report, dict):
+        module.fail_json(msg="qvr-card gave no report: " + (err.strip() or out.strip() or "exit code %d" % rc),
+                         rc=rc, cmd=command, stdout=out, stderr=err)
+    return rc, report, err
 
 
 def main():
@@ -76,9 +90,14 @@ def main():
         module.fail_json(msg="force goes with mode program only")
 
     # In check mode an image that the play would place first is not there
-    # yet: the card cannot be asked about it.
+    # yet: the card cannot be compared with it, only looked at.
     if module.check_mode and not os.path.exists(p["image"]):
-        module.exit_json(changed=True, outcome=None,
+        command = [p["executable"], "--json", "status"]
+        rc, status, err = run_json(module, command)
+        facts = facts_of(status, status.get("firmware"))
+        if rc != 0:
+            module.fail_json(msg="no card can be reached", rc=rc, cmd=command, stderr=err, ansible_facts=facts)
+        module.exit_json(changed=True, outcome=None, ansible_facts=facts,
                          msg="%s is not on the host yet; the card is compared with it once it is placed" % p["image"])
 
     command = [p["executable"], "--json"]
@@ -87,23 +106,15 @@ def main():
     if p["force"]:
         command.append("--force")
     command += [p["mode"], p["image"]]
-
-    rc, out, err = module.run_command(command)
-    lines = out.strip().splitlines()
-    try:
-        report = json.loads(lines[-1]) if lines else None
-    except ValueError:
-        report = None
-    if not isinstance(report, dict):
-        module.fail_json(msg="qvr-card gave no report: " + (err.strip() or out.strip() or "exit code %d" % rc),
-                         rc=rc, cmd=command, stdout=out, stderr=err)
+    rc, report, err = run_json(module, command)
 
     outcome = report.get("outcome")
     text = report.get("text") or ""
     if report.get("worker_message"):
         text += ": " + report["worker_message"]
+    firmware = report.get("firmware_after") or report.get("firmware_before")
     result = dict(outcome=outcome, text=text, report=report, rc=rc, cmd=command, stderr=err,
-                  ansible_facts=facts_of(report))
+                  ansible_facts=facts_of(report, firmware))
     if rc != 0:
         module.fail_json(msg=text or "qvr-card ended with exit code %d" % rc, **result)
     module.exit_json(changed=outcome in CHANGED, msg=text, **result)
