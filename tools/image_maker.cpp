@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
@@ -203,7 +204,10 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
     SetError(error, "record offset outside the image buffer");
     return false;
   }
-  const platform::RegularFile file(program);
+  // Closed before the output replaces its path, which may be the program's
+  // own: Windows renames nothing over a file that is open.
+  std::optional<platform::RegularFile> input(std::in_place, program);
+  const platform::RegularFile& file = *input;
   if (!file.IsOpen()) {
     SetError(error, "cannot read <" + program + ">: " + file.Problem());
     return false;
@@ -227,6 +231,7 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
     if (!output.Write(chunk.data(), want)) return failed();
     at += want;
   }
+  input.reset();
   std::uint8_t trailer[ImageTrailerSize];
   platform::WriteLittleEndian32(trailer, ImageMagic);
   platform::WriteLittleEndian32(trailer + 4, static_cast<std::uint32_t>(image.size()));

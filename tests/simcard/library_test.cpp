@@ -114,8 +114,10 @@ TEST_F(LibraryTest, TheProgrammingWorkerProgramsTheCard) {
   EXPECT_GT(worker->TotalBlocks.load(), 0);
   worker.reset();
 
-  ASSERT_TRUE(AwaitWord(Memory(), InterfaceHeader::Magic, ImageMagic));
-  EXPECT_EQ(Word(Memory(), InterfaceHeader::FirmwareVersion), VersionWord(recipe));
+  // The card takes the new version once it is back; its magic alone may be
+  // the one from before the restart.
+  ASSERT_TRUE(AwaitWord(Memory(), InterfaceHeader::FirmwareVersion, VersionWord(recipe)));
+  EXPECT_TRUE(AwaitWord(Memory(), InterfaceHeader::Magic, ImageMagic));
   const auto flash = ReadFile(flashOut);
   ASSERT_EQ(flash.size(), ImageSize);
   EXPECT_TRUE(std::equal(flash.begin(), flash.end(), TheImage.Data.begin()));
