@@ -67,8 +67,7 @@ DriverStatus ConnectByPci() {
     platform::DeviceHandle opened = platform::InvalidDevice;
     if (OpenBoard(&locator, &opened) != StatusOk) {
       // The first device that is there and refused says why.
-      if (TheCard.Refusal.empty())
-        NoteRefusal(platform::DevicePath(name), platform::DeviceRefusal(name));
+      if (TheCard.Refusal.empty()) NoteRefusal(platform::DevicePath(name), platform::DeviceRefusal(name));
       continue;
     }
     if (held != platform::InvalidDevice) {

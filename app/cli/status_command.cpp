@@ -44,10 +44,10 @@ int StatusCommand(const Options& options) {
     std::printf(
         "%s\n",
         JsonObject({JsonMember("command", JsonString("status")), JsonMember("card", JsonBool(true)),
-                    JsonMember("reason", JsonNull),
-                    JsonMember("route", JsonString(CardRoute())), JsonMember("firmware", FirmwareJson(firmware)),
-                    JsonMember("card_state", JsonNumber(cardState)), JsonMember("run_marker", JsonBool(marker)),
-                    JsonMember("locked_elsewhere", JsonBool(locked)), JsonMember("exit_code", JsonNumber(ExitSuccess))})
+                    JsonMember("reason", JsonNull), JsonMember("route", JsonString(CardRoute())),
+                    JsonMember("firmware", FirmwareJson(firmware)), JsonMember("card_state", JsonNumber(cardState)),
+                    JsonMember("run_marker", JsonBool(marker)), JsonMember("locked_elsewhere", JsonBool(locked)),
+                    JsonMember("exit_code", JsonNumber(ExitSuccess))})
             .c_str());
   } else if (!options.quiet) {
     if (TheCard.MappingHandle != platform::NoSharedMemory) {

@@ -81,8 +81,7 @@ std::optional<std::string> ChooseGroup(const std::optional<std::string>& option,
 // Gives what `share` names to the memory's group (with mode 0660). For the
 // card's group, a failure is a notice and the group is dropped; for one
 // that --group named, it fails.
-PublishResult GiveToGroup(PublishedMemory& memory, const std::string& what,
-                          const std::function<bool(gid_t)>& share) {
+PublishResult GiveToGroup(PublishedMemory& memory, const std::string& what, const std::function<bool(gid_t)>& share) {
   PublishResult result;
   result.outcome = PublishOutcome::Published;
   if (!memory.group.id || share(*memory.group.id)) return result;
