@@ -984,9 +984,9 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardGroup,
                                             ::testing::Values(Program::Loader, Program::Card),
                                             ::testing::Values(Member::Yes, Member::No)),
                          [](const auto& info) {
-                           const auto& [route, program, member] = info.param;
-                           return std::string(program == Program::Loader ? "Loader" : "Card") +
-                                  (member == Member::Yes ? "Member" : "Outsider") + RouteName(route);
+                           return std::string(std::get<1>(info.param) == Program::Loader ? "Loader" : "Card") +
+                                  (std::get<2>(info.param) == Member::Yes ? "Member" : "Outsider") +
+                                  RouteName(std::get<0>(info.param));
                          });
 
 // Ctrl-C and SIGTERM during a run, against a card that answers slowly and
