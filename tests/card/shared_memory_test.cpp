@@ -124,9 +124,10 @@ TEST_P(RefusedMapping, SaysWhyAndWhoMayOpenIt) {
   const auto refusal = MappingRefusal(object.Name());
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->reason, std::strerror(EACCES));
+  // The group by its name, or by its number when it has none.
   const group* own = getgrgid(getegid());
-  ASSERT_NE(own, nullptr);
-  EXPECT_EQ(refusal->group, GetParam().namesGroup ? std::string(own->gr_name) : std::string());
+  const std::string named = own != nullptr ? own->gr_name : std::to_string(getegid());
+  EXPECT_EQ(refusal->group, GetParam().namesGroup ? named : std::string());
 }
 
 // The owner's bits apply to the owner, whatever the group's say.
