@@ -16,6 +16,12 @@ ImageFileResult ReadImageFile(const std::string& path) {
         carried.outcome == CarriedImageOutcome::Loaded ? ImageFileOutcome::Loaded : ImageFileOutcome::TrailerDoesNotFit;
     return result;
   }
+  // A program is no S-record file: its bytes would only make a line of junk.
+  if (carried.isProgram) {
+    result.source = ImageFileSource::CarriedImage;
+    result.outcome = ImageFileOutcome::NoImageCarried;
+    return result;
+  }
   // A file that cannot be opened gets the S-record loader's own message.
   TheImage.LoadedLength = 0;
   ClearImage();

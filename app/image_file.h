@@ -14,6 +14,7 @@ enum class ImageFileSource { CarriedImage, SRecordFile };
 enum class ImageFileOutcome {
   Loaded,             // TheImage holds the file's image, CurrentRecord is set
   TrailerDoesNotFit,  // a trailer whose length or record offset do not fit
+  NoImageCarried,     // a program (ELF or Windows executable) without a trailer
   LoadFailed,         // the S-record loader's message (also: cannot be opened)
 };
 
@@ -26,8 +27,8 @@ struct ImageFileResult {
 };
 
 // A file whose last 12 bytes begin with the trailer magic is read as a
-// carried image (plain 0xFF fill, record at the trailer's offset). Any other
-// file is loaded as S-records into a cleared buffer with the record at
+// carried image (plain 0xFF fill, record at the trailer's offset); a program
+// without one carries no image. Any other file is loaded as S-records into a cleared buffer with the record at
 // 0x8000, exactly as the window loads it. Nothing is validated here.
 ImageFileResult ReadImageFile(const std::string& path);
 

@@ -15,6 +15,7 @@
 #include "image/validate.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
+#include "platform/printable_text.h"
 #include "programming/run_engine.h"
 
 namespace qvr {
@@ -49,6 +50,10 @@ namespace {
 StartupDecision DecideLocked(const std::string& executablePath, int parameterCount) {
   TheCard.MappingName = MappingNameFromEnvironment();
   if (ConnectInterface() != StatusOk) {
+    // The box stays the design's; why the card is out of reach goes to the
+    // log of whoever started the loader.
+    if (!TheCard.Refusal.empty())
+      std::fprintf(stderr, "qvrload: %s\n", platform::PrintableText(TheCard.Refusal, false).c_str());
     platform::ShowMessageBox("No PCI Card present", "no PCI Card", StartupBoxFlags);
     return End(StartupOutcome::NoCard, 0);
   }

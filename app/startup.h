@@ -30,7 +30,7 @@ inline constexpr const char* WaitingForCardText = "Waiting for another programmi
 inline constexpr const char* CardBusyStartupText = "qvrload: another programming run still holds the card\n";
 
 enum class StartupOutcome {
-  NoCard,             // "No PCI Card present" shown; exit code 0
+  NoCard,             // "No PCI Card present" shown (and TheCard.Refusal on standard error); exit code 0
   CardBusy,           // another loader's run held the card past both limits; exit code 1
   CannotOpenOwnFile,  // "Can't re-open own file" shown; exit code 1
   InvalidImage,       // the validation message shown; exit code 1

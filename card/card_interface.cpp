@@ -1,6 +1,7 @@
 #include "card/card_interface.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "card/interface_header.h"
@@ -41,6 +42,18 @@ bool CardMarked() {
 
 std::int32_t SignExtended(DriverStatus status) { return static_cast<std::int16_t>(status); }
 
+// The user's words for an interface memory that exists and was refused:
+// the named mapping by its name, a device by its path.
+std::string RefusalText(const std::string& memory, const platform::OpenRefusal& refusal) {
+  std::string text = "cannot open the card's interface memory \"" + memory + "\": " + refusal.reason;
+  if (!refusal.group.empty()) text += "; is this user in the group " + refusal.group + "?";
+  return text;
+}
+
+void NoteRefusal(const std::string& memory, const std::optional<platform::OpenRefusal>& refusal) {
+  if (refusal) TheCard.Refusal = RefusalText(memory, *refusal);
+}
+
 // Walks QVZORVA-0 to QVZORVA-127 until one's region 2 carries the magic (or
 // the run marker).
 // Leaves Base at the region of the device it holds, or none.
@@ -49,9 +62,14 @@ DriverStatus ConnectByPci() {
   DriverStatus result = StatusFailed;
   platform::DeviceHandle held = platform::InvalidDevice;
   for (int instance = 0; instance < CardDeviceInstances; ++instance) {
-    BoardLocator locator = MakeLocator(CardDeviceName(instance));
+    const std::string name = CardDeviceName(instance);
+    BoardLocator locator = MakeLocator(name);
     platform::DeviceHandle opened = platform::InvalidDevice;
-    if (OpenBoard(&locator, &opened) != StatusOk) continue;
+    if (OpenBoard(&locator, &opened) != StatusOk) {
+      // The first device that is there and refused says why.
+      if (TheCard.Refusal.empty()) NoteRefusal(platform::DevicePath(name), platform::DeviceRefusal(name));
+      continue;
+    }
     if (held != platform::InvalidDevice) {
       // Base, when set, lies in the held device's region, which closing unmaps.
       CloseBoard(held);
@@ -82,6 +100,7 @@ std::int32_t ConnectInterface() {
   if (TheCard.MappingHandle != platform::NoSharedMemory || TheCard.Base != nullptr) DisconnectInterface();
 
   DriverStatus result = StatusFailed;
+  TheCard.Refusal.clear();
   TheCard.MappingHandle = platform::OpenNamedMapping(TheCard.MappingName);
   std::size_t size = 0;
   void* view = platform::MapWholeView(TheCard.MappingHandle, size);
@@ -93,11 +112,14 @@ std::int32_t ConnectInterface() {
     TheCard.LockHandle = platform::MappingLockHandle(TheCard.MappingHandle, TheCard.MappingName);
   } else {
     // A mapping that opens but cannot be viewed is of no use: let it go now.
+    if (TheCard.MappingHandle == platform::NoSharedMemory)
+      NoteRefusal(TheCard.MappingName, platform::MappingRefusal(TheCard.MappingName));
     platform::CloseMapping(TheCard.MappingHandle);
     TheCard.MappingHandle = platform::NoSharedMemory;
     result = ConnectByPci();
   }
 
+  if (result == StatusOk) TheCard.Refusal.clear();
   if (TheCard.Base == nullptr) {
     DisconnectInterface();
     return SignExtended(result);

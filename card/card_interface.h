@@ -26,6 +26,10 @@ inline constexpr int CardDeviceInstances = 128;
 std::string CardDeviceName(int instance);
 inline constexpr std::uint8_t InterfaceRegion = 2;
 
+// Linux: the group that the card's package makes, and gives the card's
+// interface memory and devices to, so that its members reach the card.
+inline constexpr const char* CardGroupName = "qvr";
+
 struct CardInterface {
   std::string MappingName;
   platform::SharedMemoryHandle MappingHandle = platform::NoSharedMemory;  // none on the PCI route
@@ -36,6 +40,13 @@ struct CardInterface {
   // connection's own on the file behind the memory, on either route.
   platform::LockHandle LockHandle = platform::NoLockHandle;
   bool LockHeld = false;
+  // Why the last ConnectInterface reached no card although a card's
+  // interface memory is there: the named mapping or a card's device exists
+  // and cannot be opened. For the user, without a line feed, such as
+  //   cannot open the card's interface memory "QVRZORVA mapped file":
+  //   Permission denied; is this user in the group qvr?
+  // Empty when a card was reached, or when there is nothing to open.
+  std::string Refusal;
 };
 
 // The process-wide connection. Empty at program start.
@@ -47,7 +58,7 @@ extern CardInterface TheCard;
 // programming run leaves there until the card restarts (a run cut short by a
 // killed loader must not make the card unreachable); StatusFailed, or on the
 // PCI route the failing status of the last region mapping, otherwise.
-// Whatever an earlier connection held is released first.
+// Whatever an earlier connection held is released first. Sets Refusal.
 std::int32_t ConnectInterface();
 
 // Releases whatever route the connection holds (on the PCI route: shuts the

@@ -1,5 +1,8 @@
 #include "image/carried_image.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/regular_file.h"
 
 namespace qvr {
@@ -20,6 +23,17 @@ std::optional<ImageTrailer> ReadTrailer(const RegularFile& file, std::uint64_t s
   return trailer;
 }
 
+// The first bytes of an ELF file, and of a Windows executable.
+constexpr std::uint8_t ElfStart[] = {0x7F, 'E', 'L', 'F'};
+constexpr std::uint8_t WindowsStart[] = {'M', 'Z'};
+
+bool BeginsAsProgram(const RegularFile& file) {
+  std::uint8_t start[sizeof ElfStart] = {};
+  const std::size_t got = file.ReadAt(0, start, sizeof start);
+  return (got >= sizeof ElfStart && std::equal(std::begin(ElfStart), std::end(ElfStart), start)) ||
+         (got >= sizeof WindowsStart && std::equal(std::begin(WindowsStart), std::end(WindowsStart), start));
+}
+
 }  // namespace
 
 bool TrailerFits(const ImageTrailer& trailer, std::uint64_t fileSize) {
@@ -35,6 +49,7 @@ CarriedImageResult ReadCarriedImage(const std::string& path) {
     return result;
   }
   const std::uint64_t size = file.Size();
+  result.isProgram = BeginsAsProgram(file);
   const auto trailer = ReadTrailer(file, size);
   if (!trailer) return result;
   result.hasTrailer = true;

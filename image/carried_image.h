@@ -19,6 +19,7 @@ enum class CarriedImageOutcome {
 struct CarriedImageResult {
   CarriedImageOutcome outcome = CarriedImageOutcome::NoImage;
   bool hasTrailer = false;  // the last 12 bytes begin with the trailer magic
+  bool isProgram = false;   // the file begins as an ELF or Windows executable does
   ImageTrailer trailer;     // as read; meaningful when hasTrailer is true
 };
 

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/file_lock.h"
+#include "platform/open_refusal.h"
 
 namespace qvr::platform {
 
@@ -40,6 +42,10 @@ std::string DevicePath(const std::string& name);
 // driver's socket) for reading and writing, shared for reading and writing;
 // not inherited by child processes. InvalidDevice on failure.
 DeviceHandle OpenDevice(const std::string& name);
+// After OpenDevice failed: why, when the device exists all the same (a
+// second look, nothing kept open; Linux: a character device or a socket).
+// Empty when there is no such device, or it now opens.
+std::optional<OpenRefusal> DeviceRefusal(const std::string& name);
 // Closes a device opened by OpenDevice and releases the regions it mapped.
 void CloseDevice(DeviceHandle device);
 

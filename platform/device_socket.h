@@ -85,7 +85,8 @@ bool ServeDevice(const std::string& path, const DeviceHandler& handler, const st
 
 // The client side, for device_io.cpp.
 struct SocketDevice;
-// Connects to the driver at `path`; nullptr when nobody serves it.
+// Connects to the driver at `path`; nullptr when nobody serves it or it
+// cannot be reached (errno tells why).
 std::shared_ptr<SocketDevice> ConnectSocketDevice(const std::string& path, int& fd);
 // One request and its reply; false when the driver cannot be reached (a
 // driver that failed once is not asked again).

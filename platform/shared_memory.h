@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/file_lock.h"
+#include "platform/open_refusal.h"
 
 namespace qvr::platform {
 
@@ -19,6 +21,11 @@ inline constexpr SharedMemoryHandle NoSharedMemory = -1;
 // Opens an existing named object for reading and writing (not inherited by
 // child processes). NoSharedMemory when it does not exist or cannot be opened.
 SharedMemoryHandle OpenNamedMapping(const std::string& name);
+
+// After OpenNamedMapping failed: why, when the object exists all the same
+// (a second look, nothing kept open). Empty when it does not exist, or now
+// opens.
+std::optional<OpenRefusal> MappingRefusal(const std::string& name);
 
 // Maps the whole object for reading and writing. nullptr on failure (also for
 // an empty object); `size` receives the mapped length, 0 on failure.

@@ -163,6 +163,10 @@ int Info(const std::vector<std::string>& args) {
   const std::string& path = o.operands.front();
 
   const ImageFileResult file = ReadImageFile(path);
+  if (file.outcome == ImageFileOutcome::NoImageCarried) {
+    std::printf("source: a program that carries no image\n");
+    return Failed;
+  }
   if (file.source == ImageFileSource::CarriedImage) {
     std::printf("source: carried image (trailer length 0x%X, record offset 0x%X)\n", file.trailer.length,
                 file.trailer.recordOffset);

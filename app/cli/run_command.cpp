@@ -158,6 +158,8 @@ std::string UnreadableText(const std::string& file, const ImageFileResult& resul
   switch (result.outcome) {
     case ImageFileOutcome::TrailerDoesNotFit:
       return file + ": its image trailer does not fit the file or the image buffer";
+    case ImageFileOutcome::NoImageCarried:
+      return file + ": a program that carries no image (qvr-image pack puts one onto it)";
     case ImageFileOutcome::LoadFailed:
     case ImageFileOutcome::Loaded:
       break;
@@ -252,7 +254,8 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   }
   if (IsImageEmpty()) return Finish(options, r, RunOutcome::InvalidImage, "No Code is loaded!");
 
-  if (!ConnectCard()) return Finish(options, r, RunOutcome::NoCard);
+  if (!ConnectCard())
+    return Finish(options, r, RunOutcome::NoCard, TheCard.Refusal.empty() ? "" : ": " + TheCard.Refusal);
   r.route = CardRoute();
 
   // Another loader's run on this card: let it end, then look afresh.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -69,6 +70,23 @@ DeviceHandle OpenDevice(const std::string& name) {
   std::lock_guard guard(devicesLock);
   devices[fd] = std::move(record);
   return fd;
+}
+
+std::optional<OpenRefusal> DeviceRefusal(const std::string& name) {
+  const std::string path = DevicePath(name);
+  struct stat info {};
+  if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
+  int fd = -1;
+  if (S_ISSOCK(info.st_mode)) {
+    ConnectSocketDevice(path, fd);
+  } else if (S_ISCHR(info.st_mode)) {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  } else {
+    return std::nullopt;
+  }
+  if (fd < 0) return RefusalOf(errno, path);
+  close(fd);
+  return std::nullopt;
 }
 
 void CloseDevice(DeviceHandle device) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace qvr::platform {
 
 std::string SharedMemoryObjectName(const std::string& name) { return "/" + name; }
@@ -14,6 +16,18 @@ SharedMemoryHandle OpenNamedMapping(const std::string& name) {
   // shm_open sets FD_CLOEXEC itself; the object must exist already.
   const int fd = shm_open(SharedMemoryObjectName(name).c_str(), O_RDWR, 0);
   return fd < 0 ? NoSharedMemory : fd;
+}
+
+std::optional<OpenRefusal> MappingRefusal(const std::string& name) {
+  const std::string object = SharedMemoryObjectName(name);
+  const int fd = shm_open(object.c_str(), O_RDWR, 0);
+  if (fd >= 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  if (errno == ENOENT) return std::nullopt;
+  // Where shm_open keeps its objects.
+  return RefusalOf(errno, "/dev/shm" + object);
 }
 
 void* MapWholeView(SharedMemoryHandle handle, std::size_t& size) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/device_buffer.h"
+#include "platform/windows/system_text.h"
 
 namespace qvr::platform {
 
@@ -58,6 +59,20 @@ DeviceHandle OpenDevice(const std::string& name) {
   std::lock_guard guard(devicesLock);
   devices[handle] = name;
   return handle;
+}
+
+std::optional<OpenRefusal> DeviceRefusal(const std::string& name) {
+  const std::string path = DevicePath(name);
+  if (path.empty()) return std::nullopt;
+  HANDLE device =
+      CreateFileA(path.c_str(), ReadWriteAccess, ShareReadWrite, nullptr, ExistingOnly, Overlapped, nullptr);
+  if (device != INVALID_HANDLE_VALUE) {
+    CloseHandle(device);
+    return std::nullopt;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+  return OpenRefusal{SystemErrorText(error), {}};
 }
 
 void CloseDevice(DeviceHandle device) {

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/system_text.h"
+
 namespace qvr::platform {
 
 namespace {
@@ -17,6 +19,17 @@ SharedMemoryHandle OpenNamedMapping(const std::string& name) {
   // Not inheritable; the object must exist already.
   HANDLE mapping = OpenFileMappingA(MappingWriteAccess, FALSE, SharedMemoryObjectName(name).c_str());
   return mapping == nullptr ? NoSharedMemory : reinterpret_cast<SharedMemoryHandle>(mapping);
+}
+
+std::optional<OpenRefusal> MappingRefusal(const std::string& name) {
+  HANDLE mapping = OpenFileMappingA(MappingWriteAccess, FALSE, SharedMemoryObjectName(name).c_str());
+  if (mapping != nullptr) {
+    CloseHandle(mapping);
+    return std::nullopt;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  return OpenRefusal{SystemErrorText(error), {}};
 }
 
 void* MapWholeView(SharedMemoryHandle handle, std::size_t& size) {

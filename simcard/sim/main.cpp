@@ -53,7 +53,9 @@ int RunSimulator(const SimOptions& options) {
 
   if (!HoldStopRequests()) return ExitFailed;
   PublishedMemory memory;
-  const PublishResult published = PublishCardMemory(options.pci, MappingNameFromEnvironment(), MemorySize, memory);
+  const PublishResult published =
+      PublishCardMemory(options.pci, MappingNameFromEnvironment(), options.group, MemorySize, memory);
+  if (!published.notice.empty()) std::fprintf(stderr, "qvr-card-sim: %s\n", published.notice.c_str());
   if (published.outcome != PublishOutcome::Published) {
     std::fprintf(stderr, "qvr-card-sim: %s\n", published.message.c_str());
     return published.outcome == PublishOutcome::Busy ? ExitBusy : ExitFailed;

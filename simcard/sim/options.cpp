@@ -48,6 +48,9 @@ std::string UsageText() {
          "  --pci                       serve QVZORVA-0 and Pci9054-0 in the device\n"
          "                              directory ($QVR_DEVICE_DIR or /dev) instead of\n"
          "                              the named mapping\n"
+         "  --group NAME|GID            give the card's memory and devices to this group\n"
+         "                              with mode 0660 (default: the group qvr when it\n"
+         "                              exists; otherwise they are the user's own)\n"
          "  --help                      this text\n"
          "  --version                   the program's version (as the last word)\n"
          "\n"
@@ -128,6 +131,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       {{"flash-out", true},
        [&](const std::string& v) {
          o.flashOut = v;
+         return !v.empty();
+       }},
+      {{"group", true},
+       [&](const std::string& v) {
+         o.group = v;
          return !v.empty();
        }},
       {{"never-restart"}, flag(o.neverRestart)},

@@ -31,6 +31,7 @@ struct SimOptions {
   bool noMagic = false;
   std::optional<std::string> flashOut;
   bool pci = false;
+  std::optional<std::string> group;  // Linux: who may open the card's memory and devices (publish.h)
 };
 
 struct ParsedOptions {

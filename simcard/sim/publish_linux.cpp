@@ -1,14 +1,20 @@
 #include "simcard/sim/publish.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <functional>
+#include <vector>
 
+#include "card/card_interface.h"
 #include "platform/device_io.h"
 #include "platform/shared_memory.h"
 #include "platform/unique_fd.h"
@@ -40,6 +46,54 @@ std::string OwnerOf(int fd) {
     owner = " (pid " + std::to_string(LoadWord(base, RecordStart + Record::OwnerPid)) + ")";
   munmap(view, static_cast<std::size_t>(info.st_size));
   return owner;
+}
+
+constexpr mode_t GroupMode = 0660;
+
+// --group's group (a number is taken as it is), else the card's group when
+// the machine has it. The reason when a named group does not exist.
+std::optional<std::string> ChooseGroup(const std::optional<std::string>& option, MemoryGroup& chosen) {
+  chosen = {};
+  chosen.named = option.has_value();
+  const std::string wanted = option.value_or(CardGroupName);
+  chosen.shown = wanted;
+  if (!wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::uint32_t id = 0;
+    const auto [end, error] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), id);
+    // (gid_t) -1 means "leave the group alone" to chown.
+    if (error != std::errc{} || end != wanted.data() + wanted.size() || id == static_cast<std::uint32_t>(-1))
+      return "no group " + wanted;
+    chosen.id = id;
+    return std::nullopt;
+  }
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (getgrnam_r(wanted.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    chosen.id = found->gr_gid;
+    return std::nullopt;
+  }
+  if (chosen.named) return "no group " + wanted;
+  chosen = {};
+  return std::nullopt;
+}
+
+// Gives what `share` names to the memory's group (with mode 0660). For the
+// card's group, a failure is a notice and the group is dropped; for one
+// that --group named, it fails.
+PublishResult GiveToGroup(PublishedMemory& memory, const std::string& what, const std::function<bool(gid_t)>& share) {
+  PublishResult result;
+  result.outcome = PublishOutcome::Published;
+  if (!memory.group.id || share(*memory.group.id)) return result;
+  const std::string problem = Describe("cannot give " + what + " to the group " + memory.group.shown);
+  if (memory.group.named) {
+    result.outcome = PublishOutcome::Failed;
+    result.message = problem;
+  } else {
+    result.notice = problem + "; it stays this user's own";
+    memory.group = {};
+  }
+  return result;
 }
 
 bool MapMemory(PublishedMemory& memory, std::size_t size, PublishResult& result) {
@@ -93,7 +147,11 @@ PublishResult PublishNamedMemory(const std::string& mappingName, std::size_t siz
       Unpublish(memory);
       return result;
     }
-    result.outcome = PublishOutcome::Published;
+    const int shared = static_cast<int>(memory.object);
+    result = GiveToGroup(memory, "the card memory", [shared](gid_t id) {
+      return fchown(shared, static_cast<uid_t>(-1), id) == 0 && fchmod(shared, GroupMode) == 0;
+    });
+    if (result.outcome != PublishOutcome::Published) Unpublish(memory);
     return result;
   }
   result.message = "\"" + mappingName + "\" keeps changing under the simulator";
@@ -147,10 +205,21 @@ PublishResult PublishDeviceMemory(const std::string& lockPath, std::size_t size,
 
 }  // namespace
 
-PublishResult PublishCardMemory(bool pciRoute, const std::string& mappingName, std::size_t size,
-                                PublishedMemory& memory) {
+PublishResult PublishCardMemory(bool pciRoute, const std::string& mappingName, const std::optional<std::string>& group,
+                                std::size_t size, PublishedMemory& memory) {
+  if (const auto problem = ChooseGroup(group, memory.group)) {
+    PublishResult result;
+    result.message = *problem;
+    return result;
+  }
   return pciRoute ? PublishDeviceMemory(platform::DeviceDirectory() + "/.qvr-card-sim.lock", size, memory)
                   : PublishNamedMemory(mappingName, size, memory);
+}
+
+PublishResult ShareDevice(PublishedMemory& memory, const std::string& path) {
+  return GiveToGroup(memory, path, [&path](gid_t id) {
+    return lchown(path.c_str(), static_cast<uid_t>(-1), id) == 0 && chmod(path.c_str(), GroupMode) == 0;
+  });
 }
 
 void Unpublish(PublishedMemory& memory) {

@@ -57,9 +57,13 @@ bool TakeLock(const std::string& mappingName, PublishedMemory& memory, PublishRe
 
 }  // namespace
 
-PublishResult PublishCardMemory(bool pciRoute, const std::string& mappingName, std::size_t size,
-                                PublishedMemory& memory) {
+PublishResult PublishCardMemory(bool pciRoute, const std::string& mappingName, const std::optional<std::string>& group,
+                                std::size_t size, PublishedMemory& memory) {
   PublishResult result;
+  if (group) {
+    result.message = "--group gives the card's memory to a group of Linux users; Windows has no such groups";
+    return result;
+  }
   if (pciRoute) {
     result.message =
         "--pci needs the card's kernel driver, for which Windows has no stand-in here; "

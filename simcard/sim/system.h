@@ -21,9 +21,10 @@ void AwaitStopRequest();
 std::uint32_t OwnProcessId();
 
 // Serves, on threads of its own, what the route needs beside the laid-out
-// `memory` until `stop` reads true; returns once it is served. False when it
-// cannot be (the reason on standard error).
-bool ServeRoute(const PublishedMemory& memory, bool pciRoute, const std::atomic<bool>& stop);
+// `memory` until `stop` reads true, its devices given to the memory's group;
+// returns once it is served. False when it cannot be (the reason on
+// standard error).
+bool ServeRoute(PublishedMemory& memory, bool pciRoute, const std::atomic<bool>& stop);
 // After `stop` is set: waits for those threads.
 void EndRoute();
 

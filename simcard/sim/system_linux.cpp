@@ -90,8 +90,20 @@ void AwaitStopRequest() {
 
 std::uint32_t OwnProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
-bool ServeRoute(const PublishedMemory& memory, bool pciRoute, const std::atomic<bool>& stop) {
-  return !pciRoute || servers.Start(CardDevice{memory.base, static_cast<int>(memory.object), memory.size}, stop);
+bool ServeRoute(PublishedMemory& memory, bool pciRoute, const std::atomic<bool>& stop) {
+  if (!pciRoute) return true;
+  if (!servers.Start(CardDevice{memory.base, static_cast<int>(memory.object), memory.size}, stop)) return false;
+  // The memory goes to whoever opens the card's device: the devices are
+  // what the memory's group is given.
+  for (const std::string& path : {platform::DevicePath(CardDeviceName(0)), platform::DevicePath(BridgeDeviceName)}) {
+    const PublishResult shared = ShareDevice(memory, path);
+    if (!shared.notice.empty()) std::fprintf(stderr, "qvr-card-sim: %s\n", shared.notice.c_str());
+    if (shared.outcome != PublishOutcome::Published) {
+      std::fprintf(stderr, "qvr-card-sim: %s\n", shared.message.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 void EndRoute() { servers.Join(); }

@@ -38,7 +38,7 @@ std::uint32_t OwnProcessId() { return GetCurrentProcessId(); }
 
 // The named mapping needs nothing served, and there is no PCI route here
 // (PublishCardMemory refuses it).
-bool ServeRoute(const PublishedMemory&, bool pciRoute, const std::atomic<bool>&) { return !pciRoute; }
+bool ServeRoute(PublishedMemory&, bool pciRoute, const std::atomic<bool>&) { return !pciRoute; }
 
 void EndRoute() {}
 

@@ -3,6 +3,12 @@
 // user-space driver), and the word accesses.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <vector>
 
@@ -131,6 +137,28 @@ TEST_F(Connection, EmptyMappingIsLetGoAndThePciRouteTried) {
 }
 
 // ---- the PCI route ----
+
+// Why no card was reached is said only of a card's memory that is there and
+// refuses: here a card's device that nobody serves any more. A card reached
+// at the next try clears it.
+TEST_F(Connection, CardDeviceThatRefusesIsNamed) {
+  EXPECT_EQ(ConnectInterface(), StatusFailed);
+  EXPECT_EQ(TheCard.Refusal, "") << "nothing is there";
+
+  const std::string stale = model.Directory() + "/QVZORVA-1";
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, stale.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  close(fd);
+  EXPECT_EQ(ConnectInterface(), StatusFailed);
+  EXPECT_EQ(TheCard.Refusal, "cannot open the card's interface memory \"" + stale + "\": Connection refused");
+
+  model.Add("QVZORVA-2");
+  EXPECT_EQ(ConnectInterface(), StatusOk);
+  EXPECT_EQ(TheCard.Refusal, "");
+}
 
 TEST_F(Connection, ThirdInstanceFoundAfterTwoThatDoNotOpen) {
   model.Add("QVZORVA-2", {.AreaBOffset = 0x340});

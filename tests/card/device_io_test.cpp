@@ -153,6 +153,29 @@ TEST_F(DeviceFolder, OnlyDevicesAndDriverSocketsOpen) {
   EXPECT_EQ(OpenDevice("stale"), InvalidDevice);
 }
 
+// Why a device does not open is said only of a device that is there: here a
+// socket that nobody serves any more. What is missing or no device is not
+// the card's memory refused, and a device that opens is not refused.
+TEST_F(DeviceFolder, RefusalOnlyOfADeviceThatIsThere) {
+  std::ofstream(PathOf("plain-file")) << "not a device";
+  mkfifo(PathOf("fifo").c_str(), 0600);
+  for (const char* name : {"missing", "plain-file", "fifo"}) EXPECT_FALSE(DeviceRefusal(name)) << name;
+  const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, PathOf("stale").c_str());
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  close(stale);
+  const auto refusal = DeviceRefusal("stale");
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->reason, std::strerror(ECONNREFUSED));
+  EXPECT_EQ(refusal->group, "") << "no permission was missing";
+
+  setenv("QVR_DEVICE_DIR", "/dev", 1);
+  EXPECT_FALSE(DeviceRefusal("null")) << "a character device that opens";
+  unsetenv("QVR_DEVICE_DIR");
+}
+
 TEST(CharacterDevice, IoctlThatTheDeviceRefusesIsNotAnswered) {
   setenv("QVR_DEVICE_DIR", "/dev", 1);
   const DeviceHandle device = OpenDevice("null");

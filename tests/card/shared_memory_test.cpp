@@ -6,6 +6,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cstring>
@@ -93,6 +96,47 @@ TEST(SharedMemory, RemovedObjectNoLongerOpens) {
   }
   EXPECT_EQ(OpenNamedMapping(name), NoSharedMemory);
 }
+
+// Why an object does not open is said only of one that is there.
+TEST(SharedMemory, NoRefusalOfAnObjectThatIsMissingOrOpens) {
+  EXPECT_FALSE(MappingRefusal(test::UniqueName("qvr missing")));
+  test::ScopedSharedMemory object(64);
+  EXPECT_FALSE(MappingRefusal(object.Name()));
+}
+
+#ifndef _WIN32
+struct RefusedMode {
+  const char* name;
+  mode_t mode;
+  bool namesGroup;  // the group may open it: the refusal names it
+};
+
+class RefusedMapping : public ::testing::TestWithParam<RefusedMode> {};
+
+// An object that its permissions keep from this user: the system's reason,
+// and the group whose members may open it, when there is one.
+TEST_P(RefusedMapping, SaysWhyAndWhoMayOpenIt) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  test::ScopedSharedMemory object(64);
+  const std::string path = "/dev/shm" + SharedMemoryObjectName(object.Name());
+  ASSERT_EQ(chmod(path.c_str(), GetParam().mode), 0) << path;
+  EXPECT_EQ(OpenNamedMapping(object.Name()), NoSharedMemory);
+  const auto refusal = MappingRefusal(object.Name());
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->reason, std::strerror(EACCES));
+  // The group by its name, or by its number when it has none.
+  const group* own = getgrgid(getegid());
+  const std::string named = own != nullptr ? own->gr_name : std::to_string(getegid());
+  EXPECT_EQ(refusal->group, GetParam().namesGroup ? named : std::string());
+}
+
+// The owner's bits apply to the owner, whatever the group's say.
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedMapping,
+                         ::testing::Values(RefusedMode{"NoneMayOpen", 0, false},
+                                           RefusedMode{"GroupMayOpen", 0060, true},
+                                           RefusedMode{"GroupMayOnlyRead", 0040, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace qvr::platform

@@ -2,8 +2,11 @@
 // named mapping or by the PCI route, and the real qvr-card against it as a
 // person or a script runs it: exit codes, texts, JSON, the flash the card
 // ends with, and the run history.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -144,9 +147,11 @@ class CardCommandTest : public ::testing::Test {
     ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) << error;
   }
 
-  // "{new}", "{invalid}", "{loader}", "{missing}": the test's files.
+  // "{new}", "{invalid}", "{loader}", "{missing}": the test's files;
+  // "{program}": the built qvrload, which carries no image.
   std::string File(const std::string& name) const {
     if (name == "loader") return (folder_ / "qvrload").string();
+    if (name == "program") return QVR_LOADER_PATH;
     return (folder_ / (name + ".q37")).string();
   }
   std::vector<std::string> WithFiles(std::vector<std::string> args) const {
@@ -492,6 +497,32 @@ const CommandCase CommandCases[] = {
      {},
      false,
      {{"outcome", "\"unreadable_image\""}, {"image", "null"}},
+     Flash::Untouched,
+     {}},
+    // A program that carries no image is said to be one, in one line: its
+    // bytes are never read as S-records.
+    {"CheckAProgramWithoutAnImage",
+     Before::Card,
+     {},
+     {"check", "{program}"},
+     false,
+     2,
+     {},
+     {"qvr-card: " QVR_LOADER_PATH ": a program that carries no image (qvr-image pack puts one onto it)\n"},
+     false,
+     {},
+     Flash::Untouched,
+     {}},
+    {"CheckAProgramWithoutAnImageJson",
+     Before::Card,
+     {},
+     {"check", "{program}"},
+     true,
+     2,
+     {},
+     {},
+     false,
+     {{"outcome", "\"unreadable_image\""}, {"source", "\"carried image\""}, {"image", "null"}},
      Flash::Untouched,
      {}},
     {"ProgramRefusedBlock",
@@ -1002,6 +1033,112 @@ TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::Values(Route::NamedMapping, Route::Pci),
                          [](const auto& info) { return RouteName(info.param); });
 
+// The card's users. The simulator gives its card to a group (a number that
+// no group of the machine has), and the loader's log-on check and qvr-card
+// run as a user who is not root (numeric ids through setpriv: no user or
+// group is made), with that group or without: with it the card is
+// programmed; without it the reason is named, on standard error and in
+// --json, and the card is not touched.
+enum class Program { Loader, Card };
+enum class Member { Yes, No };
+
+class CardGroup : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<Route, Program, Member>> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "runs programs as another user: needs root";
+    CardCommandTest::SetUp();
+    user_ = FreeId(61000);
+    group_ = FreeId(user_ + 1);
+    // What the user reads and writes: the images, its history and runtime folder.
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    for (const char* own : {"state", "run"}) {
+      fs::create_directories(folder_ / own);
+      ASSERT_EQ(chown((folder_ / own).c_str(), user_, user_), 0);
+    }
+    fs::permissions(folder_ / "run", fs::perms::owner_all);
+  }
+
+  // A number that is neither a user's nor a group's on this machine.
+  static unsigned FreeId(unsigned from) {
+    while (getpwuid(from) != nullptr || getgrgid(from) != nullptr) ++from;
+    return from;
+  }
+
+  CliResult AsUser(bool member, const std::string& program, const std::vector<std::string>& args) const {
+    std::vector<std::string> line = {"--reuid=" + std::to_string(user_), "--regid=" + std::to_string(user_),
+                                     member ? "--groups=" + std::to_string(group_) : "--clear-groups", "--", program};
+    const auto files = WithFiles(args);
+    line.insert(line.end(), files.begin(), files.end());
+    CliOptions options;
+    options.environment = {"HOME=" + (folder_ / "state").string(), "XDG_STATE_HOME=" + (folder_ / "state").string(),
+                           "XDG_CONFIG_HOME=" + (folder_ / "state").string(),
+                           "XDG_RUNTIME_DIR=" + (folder_ / "run").string()};
+    return RunCli("/usr/bin/setpriv", line, options);
+  }
+
+  unsigned user_ = 0, group_ = 0;
+};
+
+TEST_P(CardGroup, MembersReachTheCardAndOthersAreToldWhy) {
+  const auto& [route, program, member] = GetParam();
+  StartCard(route, {"--group", std::to_string(group_)});
+  if (testing::Test::HasFatalFailure()) return;
+  const std::string memory = route == Route::Pci ? (folder_ / "devices" / "QVZORVA-0").string()
+                                                 : "/dev/shm/" + std::string(std::getenv("QVR_MAPPING_NAME"));
+  struct stat info {};
+  ASSERT_EQ(stat(memory.c_str(), &info), 0) << memory;
+  EXPECT_EQ(info.st_gid, group_);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+
+  const std::string shown = route == Route::Pci ? memory : std::string(std::getenv("QVR_MAPPING_NAME"));
+  const std::string reason = "cannot open the card's interface memory \"" + shown +
+                             "\": Permission denied; is this user in the group " + std::to_string(group_) + "?";
+  if (program == Program::Loader) {
+    const CliResult run = AsUser(member == Member::Yes, File("loader"), {"StartupCheck"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    if (member == Member::Yes) {
+      EXPECT_NE(run.err.find("Card Programmed\n"), std::string::npos) << run.err;
+    } else {
+      // The design's box stays, the reason comes before it.
+      EXPECT_EQ(run.err, "qvrload: " + reason + "\nno PCI Card: No PCI Card present\n");
+    }
+  } else if (member == Member::Yes) {
+    const CliResult run = AsUser(true, QVR_CARD_PATH, {"check", "{new}"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
+  } else {
+    const CliResult run = AsUser(false, QVR_CARD_PATH, {"check", "{new}"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "qvr-card: No PCI Card present: " + reason + "\n");
+    const CliResult status = AsUser(false, QVR_CARD_PATH, {"status"});
+    EXPECT_EQ(status.exitCode, 3);
+    EXPECT_EQ(status.out, "card: none (No PCI Card present)\n");
+    EXPECT_EQ(status.err, "qvr-card: " + reason + "\n");
+    const CliResult json = AsUser(false, QVR_CARD_PATH, {"--json", "status"});
+    EXPECT_EQ(json.exitCode, 3);
+    const QJsonObject object = JsonOf(json.out);
+    ExpectKeysDocumented(object);
+    EXPECT_EQ(object["reason"].toString().toStdString(), reason);
+    EXPECT_EQ(json.err, "");
+  }
+  if (member == Member::Yes) {
+    ExpectFlashHolds(image_);
+  } else {
+    EXPECT_FALSE(fs::exists(FlashPath())) << "the card was programmed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CardGroup,
+                         ::testing::Combine(::testing::Values(Route::NamedMapping, Route::Pci),
+                                            ::testing::Values(Program::Loader, Program::Card),
+                                            ::testing::Values(Member::Yes, Member::No)),
+                         [](const auto& info) {
+                           return std::string(std::get<1>(info.param) == Program::Loader ? "Loader" : "Card") +
+                                  (std::get<2>(info.param) == Member::Yes ? "Member" : "Outsider") +
+                                  RouteName(std::get<0>(info.param));
+                         });
+
 // Ctrl-C and SIGTERM during a run, against a card that answers slowly and
 // restarts slowly: the first one sends no further block and the run follows
 // the card's restart; a second one during the restart leaves at once.
@@ -1311,12 +1448,15 @@ TEST(CardDocuments, OutcomesAreListedAsTheProgramKnowsThem) {
   EXPECT_EQ(Occurrences(rows, "\n| `"), readme.size()) << rows;
 }
 
+// The unit checks the card against the image at its documented place, and
+// does nothing while there is none there.
 TEST(CardDocuments, BootTimeUnitIsValid) {
   const std::string unit = ReadText(QVR_CHECK_UNIT);
   EXPECT_NE(unit.find("Type=oneshot\n"), std::string::npos);
-  EXPECT_NE(unit.find(std::string("ExecStart=") + QVR_CARD_PATH + " check " + QVR_LOADER_PATH + "\n"),
+  EXPECT_NE(unit.find(std::string("ExecStart=") + QVR_CARD_PATH + " check /var/lib/qvr/firmware.q37\n"),
             std::string::npos)
       << unit;
+  EXPECT_NE(unit.find("\nConditionPathExists=/var/lib/qvr/firmware.q37\n"), std::string::npos) << unit;
   const CliResult verify = RunCli("/usr/bin/systemd-analyze", {"verify", "--man=no", QVR_CHECK_UNIT});
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
   EXPECT_EQ(verify.err, "");

@@ -86,6 +86,35 @@ TEST_P(CarriedImage, ReadIntoTheBuffer) {
 INSTANTIATE_TEST_SUITE_P(Image, CarriedImage, testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct StartCase {
+  const char* name;
+  std::string file;
+  bool isProgram;
+};
+
+inline void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class FileStart : public test::ImageTest, public testing::WithParamInterface<StartCase> {};
+
+// A program without a trailer is told apart from a file of S-records, so
+// that it is not read as one.
+TEST_P(FileStart, TellsAProgram) {
+  const auto result = ReadCarriedImage(Write("file", GetParam().file));
+  EXPECT_EQ(result.isProgram, GetParam().isProgram);
+  EXPECT_EQ(result.outcome, CarriedImageOutcome::NoImage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, FileStart,
+                         testing::Values(StartCase{"Elf", Program, true},
+                                         StartCase{"Windows", "MZ\x90 a Windows program", true},
+                                         StartCase{"ElfCutShort",
+                                                   "\x7F"
+                                                   "EL",
+                                                   false},
+                                         StartCase{"SRecords", "S00600004844521B\n", false},
+                                         StartCase{"Empty", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 using CarriedFile = test::ImageTest;
 
 // What is not a regular file (a FIFO that nothing writes to) counts as a

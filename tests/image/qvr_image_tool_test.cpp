@@ -163,12 +163,12 @@ const FailedInfoCase FailedInfo[] = {
      "loaded length: 0x0 (0 bytes)\nrecord: 0x8000\nstatus: Unknown (255)\nversion: 255.255.255\n"
      "build: on  " +
          Escaped16 + "  at  " + Escaped16 + "\nNo checksum block found\n"},
-    // Read as the loader reads it: text ends at a zero byte.
+    // A program is not read as S-records.
     {"BinaryWithoutImage",
      std::string("\x7F"
                  "ELF\0\0\0",
                  8),
-     "Invalid line in <@>:\n\\x7FELF\n"},
+     "source: a program that carries no image\n"},
     // A line that would clear the screen, colour and forge a line of its own.
     {"ControlCharactersInALine", "\x1b[2J\x1b[31mS1\rvalid\n",
      "Invalid line in <@>:\n\\x1B[2J\\x1B[31mS1\\x0Dvalid\n\n"},

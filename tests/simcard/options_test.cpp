@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(o.startReplyDelayMs, 0u);
                        EXPECT_FALSE(o.stopAnsweringAfter);
                        EXPECT_FALSE(o.pci);
+                       EXPECT_FALSE(o.group);
                        EXPECT_FALSE(o.statusCommand);
                      }},
         AcceptedLine{{"--status", "3", "--version", "2.10.255"},
@@ -87,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(o.neverRestart);
                        EXPECT_TRUE(o.noMagic);
                      }},
+        AcceptedLine{{"--group", "qvr"}, [](const SimOptions& o) { EXPECT_EQ(o.group, "qvr"); }},
+        AcceptedLine{{"--group=61234"}, [](const SimOptions& o) { EXPECT_EQ(o.group, "61234"); }},
         AcceptedLine{{"--help"}, [](const SimOptions& o) { EXPECT_TRUE(o.help); }},
         AcceptedLine{{"status"}, [](const SimOptions& o) { EXPECT_TRUE(o.statusCommand); }}),
     [](const auto& info) { return std::to_string(info.index) + "_" + test::CaseName(info.param.args); });
@@ -113,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--start-reply-delay-ms", "-1"}, std::vector<std::string>{"--reply-delay-us"},
         std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"frobnicate"},
         std::vector<std::string>{"--pci=1"}, std::vector<std::string>{"--flash", ""},
+        std::vector<std::string>{"--group", ""}, std::vector<std::string>{"--group"},
         std::vector<std::string>{"--flash", "a.q37", "--status", "1"},
         std::vector<std::string>{"--version", "1.0.0", "--flash", "a.q37"},
         std::vector<std::string>{"--firmware-version", "1.2"}, std::vector<std::string>{"--firmware-version"},

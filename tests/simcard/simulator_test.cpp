@@ -2,7 +2,9 @@
 // restarts and further runs, the run word, and its life as a process.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -277,6 +279,87 @@ TEST_F(SimulatorTest, ReplacesAForeignObjectOfTheSameName) {
 #endif
 }
 
+#ifndef _WIN32
+// --group: the card's memory and, on the PCI route, its devices belong to
+// the group, with mode 0660. Without it, on a machine without the group
+// qvr, the memory stays the user's own.
+struct GroupCase {
+  const char* name;
+  Route route;
+  bool given;
+};
+
+class SimulatorGroup : public SimulatorTest, public ::testing::WithParamInterface<GroupCase> {};
+
+// Root gives the card to any group: one that the machine does not have.
+// Another user may give it only to a group of its own.
+gid_t GroupToGive() {
+  if (geteuid() != 0) return getegid();
+  gid_t id = 61000;
+  while (getgrgid(id) != nullptr) ++id;
+  return id;
+}
+
+TEST_P(SimulatorGroup, OwnsTheCardsFiles) {
+  const GroupCase& c = GetParam();
+  if (!c.given && getgrnam(CardGroupName) != nullptr)
+    GTEST_SKIP() << "this machine has the group " << CardGroupName << ", which the simulator takes by default";
+  std::vector<std::string> args = RouteArgs(c.route);
+  const gid_t group = GroupToGive();
+  if (c.given) args.insert(args.end(), {"--group", std::to_string(group)});
+  std::vector<std::string> files = {"/dev/shm/" + Name()};
+  if (c.route == Route::Pci) {
+    const std::string folder = UseDeviceFolder();
+    files = {folder + "/QVZORVA-0", folder + "/Pci9054-0"};
+  }
+  Start(args);
+  for (const std::string& file : files) {
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+    if (c.given) {
+      EXPECT_EQ(info.st_gid, group) << file;
+      EXPECT_EQ(info.st_mode & 07777, 0660u) << file;
+    } else {
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+    }
+  }
+  EXPECT_EQ(ExchangeBlock(StartBlock()), 1) << "the card serves as ever";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimulatorGroup,
+                         ::testing::Values(GroupCase{"NamedMappingForTheGroup", Route::Named, true},
+                                           GroupCase{"PciDevicesForTheGroup", Route::Pci, true},
+                                           GroupCase{"NamedMappingWithoutAGroup", Route::Named, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedGroup {
+  const char* name;
+  std::string group;
+  bool onlyForAUser;  // root may give files to any group
+  const char* said;
+};
+
+class SimulatorGroupRefused : public SimulatorTest, public ::testing::WithParamInterface<RefusedGroup> {};
+
+// A group that is not there, or that this user may not give files to,
+// stops the start and leaves nothing behind.
+TEST_P(SimulatorGroupRefused, StopsTheStart) {
+  if (GetParam().onlyForAUser && geteuid() == 0) GTEST_SKIP() << "root may give files to any group";
+  const auto run = Run({"--group", GetParam().group});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, GetParam().said)) << run.output;
+  EXPECT_FALSE(Contains(run.output, simcard::ReadyLine));
+  EXPECT_FALSE(MappingExists(Name()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatorGroupRefused,
+    ::testing::Values(RefusedGroup{"NoSuchGroup", "qvr-test-no-such-group", false, "no group qvr-test-no-such-group"},
+                      RefusedGroup{"NotTheUsersGroup", "0", true,
+                                   "cannot give the card memory to the group 0: Operation not permitted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
+
 TEST_F(SimulatorTest, StatusWithoutACard) {
   UseDeviceFolder();
   const auto status = Run({"status"});
@@ -290,7 +373,7 @@ TEST_F(SimulatorTest, HelpNamesEveryOption) {
   for (const char* option : {"--status", "--version", "--flash ", "--card-state", "--restart-ms", "--reprogram",
                              "--refuse-block", "--corrupt-block", "--reply-delay-us", "--start-reply-delay-ms",
                              "--stop-answering-after", "--never-restart", "--no-magic", "--flash-out", "--pci",
-                             "--help", "qvr-card-sim status", "FirmwareVersion 0xFFFFFFFF and CardState 0"})
+                             "--group", "--help", "qvr-card-sim status", "FirmwareVersion 0xFFFFFFFF and CardState 0"})
     EXPECT_TRUE(Contains(help.output, option)) << option;
   const auto wrong = Run({"--restart-ms"});
   EXPECT_EQ(wrong.exitCode, 2);
