@@ -16,6 +16,7 @@
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
 #include "programming/run_engine.h"
+#include "programming/run_history.h"
 
 namespace qvr {
 namespace {
@@ -95,7 +96,12 @@ StartupDecision DecideLocked(const std::string& executablePath, int parameterCou
 
 StartupDecision DecideStartup(const std::string& executablePath, int parameterCount) {
   const StartupDecision decision = DecideLocked(executablePath, parameterCount);
-  if (decision.outcome != StartupOutcome::Window || !ProgramNow) UnlockCard();
+  if (decision.outcome != StartupOutcome::Window || !ProgramNow) {
+    // No run starts now to file what a loader that died in its run on this
+    // card left pending (a run does it before its first block): file it here.
+    if (auto problem = FileInterruptedRuns()) std::fprintf(stderr, "qvrload: %s\n", problem->c_str());
+    UnlockCard();
+  }
   return decision;
 }
 

@@ -7,6 +7,7 @@
 #include "card/pci_access.h"
 #include "card/verified_write.h"
 #include "image/firmware_image.h"
+#include "platform/device_io.h"
 
 namespace qvr {
 
@@ -69,6 +70,7 @@ DriverStatus ConnectByPci() {
     if (CardMarked()) {
       WriteBridgeRegister(held, BridgeRegister, BridgeRegisterValue);
       TheCard.LockHandle = platform::DeviceLockHandle(held);
+      TheCard.DevicePath = platform::DevicePath(CardDeviceName(instance));
       return StatusOk;
     }
     result = StatusFailed;
@@ -118,6 +120,7 @@ void DisconnectInterface() {
     PciAccessEntry(PciAccessShutDown);
   }
   TheCard.Base = nullptr;
+  TheCard.DevicePath.clear();
   TheCard.MappingHandle = platform::NoSharedMemory;
   TheCard.MappedSize = 0;
 }
