@@ -270,7 +270,7 @@ HistoryListing ReadHistory(const std::vector<std::string>& files) {
   HistoryListing listing;
   for (const std::string& path : files) {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error)) && !error) continue;
+    if (fs::symlink_status(path, error).type() == fs::file_type::not_found) continue;
     const platform::RegularFile file(path);
     if (auto problem = ReadProblem(path, file)) {
       listing.Errors.push_back(path + ": " + *problem);
