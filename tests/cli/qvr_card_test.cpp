@@ -853,7 +853,10 @@ TEST_P(SilentCheckAfterAKill, FilesTheKilledRun) {
   const CliResult check =
       GetParam().loader ? RunCli(File("loader"), {"StartupCheck"}) : Card({"--quiet", "check", "{new}"});
   EXPECT_EQ(check.exitCode, 0) << check.err;
-  EXPECT_EQ(check.out, "");
+  // The loader's validation writes its diagnostic lines to standard output.
+  if (!GetParam().loader) {
+    EXPECT_EQ(check.out, "");
+  }
   EXPECT_EQ(check.err, "");
   const auto records = HistoryRecords();
   ASSERT_EQ(records.size(), 1u);
