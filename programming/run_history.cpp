@@ -64,10 +64,11 @@ void LogRecord(const Json& record) {
   bool programmed = false;
   for (const auto& row : OutcomeTable())
     if (outcome == row.Word) programmed = row.Success;
-  const std::string line = RecordText(record, "text") + " (" + outcome + "); card: " + RecordText(record, "route") + " \"" +
-                           RecordText(record, "card") + "\"; image " + RecordVersionText(record, "image") + "; firmware " +
-                           RecordVersionText(record, "firmware_before") + " -> " + RecordVersionText(record, "firmware_after") +
-                           "; user " + RecordText(record, "user") + "; began " + RecordText(record, "time");
+  const std::string line = RecordText(record, "text") + " (" + outcome + "); card: " + RecordText(record, "route") +
+                           " \"" + RecordText(record, "card") + "\"; image " + RecordVersionText(record, "image") +
+                           "; firmware " + RecordVersionText(record, "firmware_before") + " -> " +
+                           RecordVersionText(record, "firmware_after") + "; user " + RecordText(record, "user") +
+                           "; began " + RecordText(record, "time");
   RunLog(program == CommandLineFront ? CommandLineFront : WindowFront,
          programmed ? platform::LogPriority::Notice : platform::LogPriority::Error,
          platform::PrintableText(line, false));
@@ -167,8 +168,8 @@ std::string CardName() {
 std::string PendingRunPath(const std::string& historyFile, const std::string& route, const std::string& card) {
   std::string readable = card.substr(0, PendingNameLength);
   for (char& c : readable) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!plain) c = '_';
   }
   return historyFile + ".pending-" + readable + "-" + HashText(route + '\n' + card);
@@ -216,7 +217,8 @@ std::string RecordLine(const RunRecord& record) {
 
 std::optional<std::string> AppendRunRecord(const RunRecord& record, const std::vector<HistoryPlace>& places) {
   const std::string line = RecordLine(record);
-  const auto written = WriteToFirst(places, [](const HistoryPlace& place) { return place.File; }, line, true);
+  const auto written = WriteToFirst(
+      places, [](const HistoryPlace& place) { return place.File; }, line, true);
   if (auto object = RecordOfLine(line)) LogRecord(*object);
   return written.Problem;
 }

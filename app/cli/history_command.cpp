@@ -58,8 +58,8 @@ int HistoryCommand(const Options& options) {
     PrintLine("    " + RecordText(record, "program") + " run by " + RecordText(record, "user") + ", " +
               RecordText(record, "route") + " \"" + RecordText(record, "card") + "\"; image " +
               RecordVersionText(record, "image") + "; firmware " + RecordVersionText(record, "firmware_before") +
-              " -> " + RecordVersionText(record, "firmware_after") +
-              NumberPart(record, "blocks", "; %.0f blocks", 1) + NumberPart(record, "duration_ms", "; %.1f s", 0.001));
+              " -> " + RecordVersionText(record, "firmware_after") + NumberPart(record, "blocks", "; %.0f blocks", 1) +
+              NumberPart(record, "duration_ms", "; %.1f s", 0.001));
   }
   return exitCode;
 }

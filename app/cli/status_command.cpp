@@ -15,8 +15,8 @@ namespace qvr::cli {
 int StatusCommand(const Options& options) {
   if (!ConnectCard()) {
     if (options.json) {
-      const Json report{{"command", "status"},     {"card", false},        {"route", nullptr},
-                        {"firmware", nullptr},       {"card_state", nullptr}, {"run_marker", nullptr},
+      const Json report{{"command", "status"},         {"card", false},          {"route", nullptr},
+                        {"firmware", nullptr},         {"card_state", nullptr},  {"run_marker", nullptr},
                         {"locked_elsewhere", nullptr}, {"exit_code", ExitNoCard}};
       std::printf("%s\n", JsonText(report).c_str());
     } else if (!options.quiet) {
@@ -30,9 +30,10 @@ int StatusCommand(const Options& options) {
   const bool marker = ReadInterfaceWord(InterfaceHeader::Magic) == InterfaceHeader::MagicWhileProgramming;
   const bool locked = CardLockedElsewhere();
   if (options.json) {
-    const Json report{{"command", "status"},       {"card", true},           {"route", CardRoute()},
-                      {"firmware", FirmwareJson(firmware)}, {"card_state", cardState}, {"run_marker", marker},
-                      {"locked_elsewhere", locked},  {"exit_code", ExitSuccess}};
+    const Json report{{"command", "status"},        {"card", true},
+                      {"route", CardRoute()},       {"firmware", FirmwareJson(firmware)},
+                      {"card_state", cardState},    {"run_marker", marker},
+                      {"locked_elsewhere", locked}, {"exit_code", ExitSuccess}};
     std::printf("%s\n", JsonText(report).c_str());
   } else if (!options.quiet) {
     if (TheCard.MappingHandle != platform::NoSharedMemory) {

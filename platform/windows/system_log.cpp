@@ -8,8 +8,8 @@ void SystemLog(const char* identity, LogPriority priority, const std::string& te
   HANDLE source = RegisterEventSourceA(nullptr, identity);
   if (source == nullptr) return;
   const char* strings[] = {text.c_str()};
-  ReportEventA(source, priority == LogPriority::Error ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0,
-               nullptr, 1, 0, strings, nullptr);
+  ReportEventA(source, priority == LogPriority::Error ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr,
+               1, 0, strings, nullptr);
   DeregisterEventSource(source);
 }
 

@@ -469,8 +469,7 @@ TEST_P(RecordedRun, LeavesOneRecordOfWhatHappened) {
   EXPECT_EQ(lines[0].identity, c.front);
   EXPECT_EQ(lines[0].priority, c.logged);
   EXPECT_EQ(lines[0].text.rfind(std::string(c.text) + " (" + c.outcome + ")", 0), 0u) << lines[0].text;
-  EXPECT_NE(lines[0].text.find("firmware Beta Test 1.0.0 -> Full Release 3.2.1"), std::string::npos)
-      << lines[0].text;
+  EXPECT_NE(lines[0].text.find("firmware Beta Test 1.0.0 -> Full Release 3.2.1"), std::string::npos) << lines[0].text;
   EXPECT_NE(lines[0].text.find("user " + platform::UserName()), std::string::npos) << lines[0].text;
 }
 
@@ -574,13 +573,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A FIFO where the pending record goes: neither opening it nor
         // filing from it waits for a writer or a reader.
-        FaultCase{"FifoAsPendingRecord", [](const std::string&, const std::string& pending,
-                                            const std::string&) { Fifo(pending); },
-                  1, {"programmed"}, 0, 1},
+        FaultCase{"FifoAsPendingRecord",
+                  [](const std::string&, const std::string& pending, const std::string&) { Fifo(pending); },
+                  1,
+                  {"programmed"},
+                  0,
+                  1},
         // A FIFO in the history's place: the run ends all the same.
-        FaultCase{"FifoAsHistory", [](const std::string& history, const std::string&,
-                                      const std::string&) { Fifo(history); },
-                  1, {}, 0, 1},
+        FaultCase{"FifoAsHistory",
+                  [](const std::string& history, const std::string&, const std::string&) { Fifo(history); },
+                  1,
+                  {},
+                  0,
+                  1},
         // A link in the history's place is not followed: what it points to
         // is left alone.
         FaultCase{"LinkAsHistory",
@@ -588,10 +593,17 @@ INSTANTIATE_TEST_SUITE_P(
                     std::ofstream(history + ".target") << "not the history\n";
                     fs::create_symlink(history + ".target", history);
                   },
-                  1, {}, 0, 1},
-        FaultCase{"FolderAsHistory", [](const std::string& history, const std::string&,
-                                        const std::string&) { fs::create_directories(history); },
-                  1, {}, 0, 1},
+                  1,
+                  {},
+                  0,
+                  1},
+        FaultCase{
+            "FolderAsHistory",
+            [](const std::string& history, const std::string&, const std::string&) { fs::create_directories(history); },
+            1,
+            {},
+            0,
+            1},
         // A last line without its line feed (a record cut short by a full
         // disk): the next record starts a line of its own.
         FaultCase{"LastLineCutShort",
@@ -599,31 +611,46 @@ INSTANTIATE_TEST_SUITE_P(
                     std::ofstream(history) << "{\"time\":\"2024-06-01T10:00:00Z\",\"outcome\":\"programmed\"}\n"
                                            << "{\"time\":\"2024-06-01T10:05:00Z\",\"outc";
                   },
-                  0, {"programmed", "programmed"}, 1, 1},
+                  0,
+                  {"programmed", "programmed"},
+                  1,
+                  1},
         FaultCase{"JunkAtTheEnd",
                   [](const std::string& history, const std::string&, const std::string&) {
                     std::ofstream(history) << "junk";
                   },
-                  0, {"programmed"}, 1, 1},
+                  0,
+                  {"programmed"},
+                  1,
+                  1},
         // Another card's run under way (or its dead loader's record): not
         // this run's to file.
         FaultCase{"AnotherCardsPendingRecord",
                   [](const std::string&, const std::string&, const std::string& otherPending) {
                     std::ofstream(otherPending) << DeadLoaderRecord("another card");
                   },
-                  0, {"programmed"}, 0, 1},
+                  0,
+                  {"programmed"},
+                  0,
+                  1},
         // This card's dead loader's record, and one cut short, which is
         // dropped.
         FaultCase{"DeadLoadersRecord",
                   [](const std::string&, const std::string& pending, const std::string&) {
                     std::ofstream(pending) << DeadLoaderRecord("");
                   },
-                  0, {"programmed", "interrupted"}, 0, 2},
+                  0,
+                  {"programmed", "interrupted"},
+                  0,
+                  2},
         FaultCase{"DeadLoadersRecordCutShort",
                   [](const std::string&, const std::string& pending, const std::string&) {
                     std::ofstream(pending) << "{\"outcome\":\"interr";
                   },
-                  0, {"programmed"}, 0, 1}),
+                  0,
+                  {"programmed"},
+                  0,
+                  1}),
     [](const auto& info) { return info.param.name; });
 
 // A history that cannot be written: the run goes on and says so once.
