@@ -17,6 +17,7 @@
 #include "platform/message_box.h"
 #include "platform/printable_text.h"
 #include "programming/run_engine.h"
+#include "programming/run_history.h"
 
 namespace qvr {
 namespace {
@@ -100,7 +101,12 @@ StartupDecision DecideLocked(const std::string& executablePath, int parameterCou
 
 StartupDecision DecideStartup(const std::string& executablePath, int parameterCount) {
   const StartupDecision decision = DecideLocked(executablePath, parameterCount);
-  if (decision.outcome != StartupOutcome::Window || !ProgramNow) UnlockCard();
+  if (decision.outcome != StartupOutcome::Window || !ProgramNow) {
+    // No run starts now to file what a loader that died in its run on this
+    // card left pending (a run does it before its first block): file it here.
+    if (auto problem = FileInterruptedRuns()) std::fprintf(stderr, "qvrload: %s\n", problem->c_str());
+    UnlockCard();
+  }
   return decision;
 }
 

@@ -8,6 +8,7 @@
 #include "card/pci_access.h"
 #include "card/verified_write.h"
 #include "image/firmware_image.h"
+#include "platform/device_io.h"
 
 namespace qvr {
 
@@ -87,6 +88,7 @@ DriverStatus ConnectByPci() {
     if (CardMarked()) {
       WriteBridgeRegister(held, BridgeRegister, BridgeRegisterValue);
       TheCard.LockHandle = platform::DeviceLockHandle(held);
+      TheCard.DevicePath = platform::DevicePath(CardDeviceName(instance));
       return StatusOk;
     }
     result = StatusFailed;
@@ -140,6 +142,7 @@ void DisconnectInterface() {
     PciAccessEntry(PciAccessShutDown);
   }
   TheCard.Base = nullptr;
+  TheCard.DevicePath.clear();
   TheCard.MappingHandle = platform::NoSharedMemory;
   TheCard.MappedSize = 0;
 }

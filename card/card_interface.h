@@ -33,6 +33,7 @@ inline constexpr const char* CardGroupName = "qvr";
 struct CardInterface {
   std::string MappingName;
   platform::SharedMemoryHandle MappingHandle = platform::NoSharedMemory;  // none on the PCI route
+  std::string DevicePath;                                                 // on the PCI route: the card's device
   std::uint8_t* Base = nullptr;                                           // start of the interface memory, or none
   std::uint32_t AreaBOffset = 0;  // copied from the header when Magic is present
   std::size_t MappedSize = 0;     // length of the memory at Base; nothing beyond it is touched

@@ -19,4 +19,10 @@ struct StateFolder {
 // folder (LOCALAPPDATA, when it holds an absolute path).
 StateFolder ProgramStateFolder();
 
+// Where a program keeps what all users of the machine share, when the
+// system has such a place: /var/lib on Linux (a program's folder there is
+// made by its package, for the users it is meant for). Windows: none
+// (empty); each user keeps his own.
+std::string MachineStateFolder();
+
 }  // namespace qvr::platform

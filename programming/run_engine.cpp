@@ -6,6 +6,7 @@
 #include "card/card_interface.h"
 #include "card/card_lock.h"
 #include "card/interface_header.h"
+#include "platform/user_name.h"
 
 namespace qvr {
 
@@ -38,7 +39,9 @@ RunRecord RecordOfRun() {
   RunRecord record;
   record.Time = TheRun.Began;
   record.Program = TheRunSettings.Front;
+  record.User = platform::UserName();
   record.Route = CardRoute();
+  record.Card = CardName();
   if (TheRun.Expected) record.Image = *TheRun.Expected;
   record.FirmwareBefore = TheRun.FirmwareBefore;
   return record;
@@ -68,16 +71,16 @@ RunReport StartWorker(const char* comment) {
 }
 
 // The first worker of a run: a record left pending by a loader that ended
-// in the middle of its run goes into the history, and this run's takes its
-// place.
+// in the middle of its run on this card goes into the history, and this
+// run's takes its place.
 RunReport StartFirstWorker() {
-  Note(MovePendingRunToHistory());
+  Note(FileInterruptedRuns());
   RunRecord pending = RecordOfRun();
   pending.Outcome = RunOutcome::Interrupted;
   pending.Text = OutcomeText(RunOutcome::Interrupted);
-  const auto problem = SetPendingRun(pending);
-  TheRun.Pending = !problem;
-  Note(problem);
+  const PendingRecord written = SetPendingRun(pending);
+  TheRun.PendingFile = written.File;
+  Note(written.Problem);
   return StartWorker(ProgrammingText);
 }
 
@@ -98,10 +101,10 @@ RunReport End(RunOutcome outcome, std::string_view detail = {}) {
   TheRun.Worker.reset();
   TheRun.State = OutcomeOf(outcome).Success ? RunState::Programmed : RunState::Failed;
   TheRun.Outcome = outcome;
-  UnlockCard();
   Note(AppendRunRecord(record));
-  if (TheRun.Pending) Note(ClearPendingRun());
-  TheRun.Pending = false;
+  if (!TheRun.PendingFile.empty()) Note(ClearPendingRun(TheRun.PendingFile));
+  TheRun.PendingFile.clear();
+  UnlockCard();
   RunReport report = Report(comment);
   report.Ended = true;
   report.Outcome = outcome;
@@ -177,7 +180,7 @@ RunReport BeginRun() {
   TheRun.BeganSteady = Clock::now();
   TheRun.FirmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
   TheRun.BlocksSent = 0;
-  TheRun.Pending = false;
+  TheRun.PendingFile.clear();
   TheRun.HistoryNoticeGiven = false;
   TheRun.StopRequested = false;
   TheRun.Library = TheRunSettings.Library;
@@ -263,8 +266,6 @@ RunReport StopRun() {
   }
   return AbandonRun();
 }
-
-const char* CardRoute() { return TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute; }
 
 bool RunUnderWay() {
   return TheRun.State == RunState::Waiting || TheRun.State == RunState::Running ||

@@ -31,7 +31,7 @@ struct RunSettings {
   InterfaceLibrary Library;                                      // none: the card's own, opened when a run begins
   std::chrono::milliseconds AnswerLimit = DefaultAnswerLimit;    // for each answer of the card
   std::chrono::milliseconds RestartLimit = DefaultRestartLimit;  // for the magic to come back
-  const char* Front = WindowFront;                               // who runs it, for the run history (run_history.h)
+  const char* Front = WindowFront;                               // the program, for the run history (run_history.h)
   // Shows the one notice of a run whose history record cannot be written;
   // the run goes on all the same.
   void (*Notice)(const std::string& text) = NoticeOnStandardError;
@@ -86,7 +86,7 @@ struct ProgrammingRun {
   std::chrono::steady_clock::time_point BeganSteady;
   std::uint32_t FirmwareBefore = 0;
   std::int32_t BlocksSent = 0;  // acknowledged by the run's workers that have ended
-  bool Pending = false;         // the run's pending record is written
+  std::string PendingFile;      // where the run's pending record is written; empty: nowhere
   bool HistoryNoticeGiven = false;
 };
 extern ProgrammingRun TheRun;
@@ -96,18 +96,19 @@ extern ProgrammingRun TheRun;
 // that cannot be opened fails the run before the card is touched). Takes the
 // card lock, or reports Waiting while another loader holds it; then writes 1
 // to area B + 8, starts the worker and overwrites the card's magic with the
-// run marker. Before its first worker starts, the run appends the
-// record that a loader which ended in the middle of its run left pending,
-// and leaves its own pending record (run_history.h).
+// run marker. Before its first worker starts, the run files the record
+// that a loader which ended in the middle of its run on this card left
+// pending, and leaves its own pending record (run_history.h).
 RunReport BeginRun();
 
 // One step: the worker's progress, then the card's restart. When the card is
 // back it may ask for another run (a new worker starts at once); otherwise
 // the run is Programmed when the worker had every block acknowledged and the
 // card runs the image's version with CardState 1, and Failed in every other
-// case, also when the magic is not back within the restart limit. The lock
-// is released when the run ends, and the run's record is appended to the
-// history. A step without a run does nothing.
+// case, also when the magic is not back within the restart limit. When the
+// run ends, its record is appended to the history (and its pending record
+// removed) before the lock is released, so that the next loader never takes
+// it for a dead loader's. A step without a run does nothing.
 RunReport StepRun();
 
 // A stop asked for by the user (Ctrl-C): the worker sends no further block
@@ -128,10 +129,6 @@ RunReport AbandonRun();
 // changed, Ended false and CloseAllowed false, while the worker is past its
 // first acknowledged block.
 RunReport StopRun();
-
-// The route of the card's connection as the history names it:
-// NamedMappingRoute or PciRoute.
-const char* CardRoute();
 
 // True from BeginRun until the run has ended.
 bool RunUnderWay();

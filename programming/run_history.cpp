@@ -4,67 +4,176 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "card/card_interface.h"
+#include "platform/printable_text.h"
+#include "platform/regular_file.h"
 #include "platform/state_dir.h"
 #include "platform/whole_write.h"
-#include "programming/json_text.h"
 
 namespace qvr {
+
+void (*RunLog)(const char* identity, platform::LogPriority priority, const std::string& text) = platform::SystemLog;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Cut(const std::string& text) { return text.substr(0, MaxRecordText); }
+// The machine's history is written by every member of its folder's group;
+// a user's own, and a file named by QVR_HISTORY_FILE, by that user alone.
+constexpr unsigned SharedFileMode = 0664;
+constexpr unsigned OwnFileMode = 0600;
 
-std::string VersionJsonOf(std::uint32_t status, std::uint32_t major, std::uint32_t minor, std::uint32_t patch) {
-  return JsonObject({JsonMember("status", JsonNumber(status)),
-                     JsonMember("status_name", JsonString(StatusName(status))),
-                     JsonMember("version", JsonString(VersionText(major, minor, patch)))});
+// A pending file's name holds this much of its card's name, made safe for a
+// file name, and a hash of the card's route and whole name.
+constexpr std::size_t PendingNameLength = 40;
+
+unsigned FileMode(const HistoryPlace& place) { return place.Shared ? SharedFileMode : OwnFileMode; }
+
+Json VersionJsonOf(std::uint32_t status, std::uint32_t major, std::uint32_t minor, std::uint32_t patch) {
+  return Json{{"status", status}, {"status_name", StatusName(status)}, {"version", VersionText(major, minor, patch)}};
 }
 
-std::string Problem(const std::string& path, const std::string& reason) {
-  return "the run history " + path + " cannot be written: " + reason;
+// The record with its free texts cut to `limit` bytes.
+Json RecordObject(const RunRecord& r, std::size_t limit) {
+  const auto cut = [limit](const std::string& text) { return text.substr(0, limit); };
+  const auto firmware = [](const std::optional<std::uint32_t>& word) { return word ? FirmwareJson(*word) : Json(); };
+  return Json{
+      {"time", RecordTimeText(r.Time)},
+      {"program", cut(r.Program)},
+      {"user", cut(r.User)},
+      {"route", cut(r.Route)},
+      {"card", cut(r.Card)},
+      {"image", r.Image ? VersionJson(*r.Image) : Json()},
+      {"firmware_before", firmware(r.FirmwareBefore)},
+      {"firmware_after", firmware(r.FirmwareAfter)},
+      {"blocks", r.Blocks ? Json(*r.Blocks) : Json()},
+      {"failed_block", r.FailedBlock ? Json(*r.FailedBlock) : Json()},
+      {"outcome", OutcomeOf(r.Outcome).Word},
+      {"text", cut(r.Text)},
+      {"duration_ms", r.Duration ? Json(r.Duration->count()) : Json()},
+  };
 }
 
-// The history's folder, made when missing; a user's state is the user's alone.
-std::optional<std::string> MakeFolderOf(const std::string& file) {
+// The system log's line of a record, under the name of the program that
+// ran it.
+void LogRecord(const Json& record) {
+  const std::string program = RecordText(record, "program");
+  const std::string outcome = RecordText(record, "outcome");
+  bool programmed = false;
+  for (const auto& row : OutcomeTable())
+    if (outcome == row.Word) programmed = row.Success;
+  const std::string line = RecordText(record, "text") + " (" + outcome + "); card: " + RecordText(record, "route") +
+                           " \"" + RecordText(record, "card") + "\"; image " + RecordVersionText(record, "image") +
+                           "; firmware " + RecordVersionText(record, "firmware_before") + " -> " +
+                           RecordVersionText(record, "firmware_after") + "; user " + RecordText(record, "user") +
+                           "; began " + RecordText(record, "time");
+  RunLog(program == CommandLineFront ? CommandLineFront : WindowFront,
+         programmed ? platform::LogPriority::Notice : platform::LogPriority::Error,
+         platform::PrintableText(line, false));
+}
+
+std::string Problems(const std::vector<std::string>& problems) {
+  std::string text = "the run history cannot be written: ";
+  for (std::size_t i = 0; i < problems.size(); ++i) text += (i == 0 ? "" : "; ") + problems[i];
+  return text;
+}
+
+// The place's folder, made when missing; a user's state is the user's alone.
+std::optional<std::string> MakeFolderOf(const HistoryPlace& place, const std::string& file) {
   const fs::path folder = fs::path(file).parent_path();
   if (folder.empty()) return std::nullopt;
   std::error_code error;
-  if (fs::create_directories(folder, error) && !platform::ProgramStateFolder().wholeMachine)
-    fs::permissions(folder, fs::perms::owner_all, error);
-  if (error) return Problem(file, "no folder " + folder.string() + ": " + error.message());
+  if (fs::create_directories(folder, error) && !place.Shared) fs::permissions(folder, fs::perms::owner_all, error);
+  if (error) return "no folder " + folder.string() + ": " + error.message();
   return std::nullopt;
 }
 
-std::optional<std::string> WriteTo(const std::string& file, const std::string& line, bool append) {
-  if (file.empty()) return Problem("", "there is no state folder (no home folder)");
-  if (auto problem = MakeFolderOf(file)) return problem;
-  auto error = append ? platform::AppendWhole(file, line) : platform::ReplaceWhole(file, line);
-  if (error) return Problem(file, *error);
-  return std::nullopt;
+// Writes `bytes` to the first place that takes them, into the file that
+// `fileOf` names there. The file written, or every place's problem.
+template <typename FileOf>
+PendingRecord WriteToFirst(const std::vector<HistoryPlace>& places, FileOf fileOf, const std::string& bytes,
+                           bool append) {
+  std::vector<std::string> problems;
+  for (const HistoryPlace& place : places) {
+    const std::string file = fileOf(place);
+    auto problem = MakeFolderOf(place, file);
+    if (!problem)
+      problem = append ? platform::AppendLine(file, bytes, FileMode(place))
+                       : platform::ReplaceWhole(file, bytes, FileMode(place));
+    if (!problem) return {file, std::nullopt};
+    problems.push_back(file + ": " + *problem);
+  }
+  if (problems.empty()) problems.emplace_back("there is no state folder (no home folder)");
+  return {{}, Problems(problems)};
 }
 
 // One whole record: a single line of at most MaxRecordSize bytes with its
 // line feed, holding a JSON object.
-bool IsRecordLine(const std::string& text) {
-  if (text.empty() || text.size() > MaxRecordSize || text.back() != '\n') return false;
+std::optional<Json> RecordOfLine(const std::string& text) {
+  if (text.empty() || text.size() > MaxRecordSize || text.back() != '\n') return std::nullopt;
   const std::string_view body(text.data(), text.size() - 1);
-  return body.find('\n') == std::string_view::npos && ParseJsonObject(body).has_value();
+  if (body.find('\n') != std::string_view::npos) return std::nullopt;
+  return ParseJsonObject(body);
+}
+
+// Why the records at `path`, opened as `file`, cannot be read: a link is
+// not followed, and a file that is not regular is not opened.
+std::optional<std::string> ReadProblem(const std::string& path, const platform::RegularFile& file) {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(path, error))) return std::string(platform::NotRegularFileText);
+  if (!file.IsOpen()) return file.Problem();
+  return std::nullopt;
+}
+
+// Up to `count` bytes of `file` from `offset`.
+std::string ReadPart(const platform::RegularFile& file, std::uint64_t offset, std::size_t count) {
+  std::string text(count, '\0');
+  text.resize(file.ReadAt(offset, text.data(), text.size()));
+  return text;
+}
+
+// The 64-bit FNV-1a hash of `text`, in hexadecimal.
+std::string HashText(const std::string& text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
 }
 
 }  // namespace
 
-std::string HistoryFilePath() {
+std::vector<HistoryPlace> HistoryPlaces() {
   const char* chosen = std::getenv(HistoryFileVariable);
-  if (chosen != nullptr && *chosen != '\0') return chosen;
-  const platform::StateFolder state = platform::ProgramStateFolder();
-  return state.path.empty() ? std::string() : state.path + "/qvr/history.jsonl";
+  if (chosen != nullptr && *chosen != '\0') return {{chosen, false}};
+  std::vector<HistoryPlace> places;
+  const std::string machine = platform::MachineStateFolder();
+  if (!machine.empty()) places.push_back({machine + "/qvr/history.jsonl", true});
+  const platform::StateFolder own = platform::ProgramStateFolder();
+  if (!own.path.empty() && !own.wholeMachine) places.push_back({own.path + "/qvr/history.jsonl", false});
+  return places;
 }
 
-std::string PendingRunPath(const std::string& historyFile) { return historyFile + ".pending"; }
+const char* CardRoute() { return TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute; }
+
+std::string CardName() {
+  return TheCard.MappingHandle != platform::NoSharedMemory ? TheCard.MappingName : TheCard.DevicePath;
+}
+
+std::string PendingRunPath(const std::string& historyFile, const std::string& route, const std::string& card) {
+  std::string readable = card.substr(0, PendingNameLength);
+  for (char& c : readable) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!plain) c = '_';
+  }
+  return historyFile + ".pending-" + readable + "-" + HashText(route + '\n' + card);
+}
 
 std::string RecordTimeText(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
@@ -80,114 +189,130 @@ std::string RecordTimeText(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-std::string FirmwareJson(std::uint32_t word) {
+Json FirmwareJson(std::uint32_t word) {
   return VersionJsonOf(word >> 24, (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
 }
 
-std::string VersionJson(const RecordVersion& v) { return VersionJsonOf(v.status, v.major, v.minor, v.patch); }
+Json VersionJson(const RecordVersion& v) { return VersionJsonOf(v.status, v.major, v.minor, v.patch); }
 
-std::string RecordLine(const RunRecord& r) {
-  const auto firmware = [](const std::optional<std::uint32_t>& word) {
-    return word ? FirmwareJson(*word) : std::string(JsonNull);
+std::string RecordText(const Json& record, const char* key) {
+  const auto value = record.find(key);
+  return value != record.end() && value->is_string() ? value->get<std::string>() : std::string("?");
+}
+
+std::string RecordVersionText(const Json& record, const char* key) {
+  const auto value = record.find(key);
+  if (value == record.end() || !value->is_object()) return "unknown";
+  return RecordText(*value, "status_name") + " " + RecordText(*value, "version");
+}
+
+std::string RecordLine(const RunRecord& record) {
+  // Escapes can make a text up to six times longer than its bytes: cut the
+  // texts shorter until the line fits (without texts it always does).
+  for (std::size_t limit = MaxRecordText;; limit /= 2) {
+    std::string line = JsonText(RecordObject(record, limit)) + '\n';
+    if (line.size() <= MaxRecordSize || limit == 0) return line;
+  }
+}
+
+std::optional<std::string> AppendRunRecord(const RunRecord& record, const std::vector<HistoryPlace>& places) {
+  const std::string line = RecordLine(record);
+  const auto written = WriteToFirst(
+      places, [](const HistoryPlace& place) { return place.File; }, line, true);
+  if (auto object = RecordOfLine(line)) LogRecord(*object);
+  return written.Problem;
+}
+
+PendingRecord SetPendingRun(const RunRecord& record, const std::vector<HistoryPlace>& places) {
+  const auto pendingFile = [&record](const HistoryPlace& place) {
+    return PendingRunPath(place.File, record.Route, record.Card);
   };
-  return JsonObject({
-             JsonMember("time", JsonString(RecordTimeText(r.Time))),
-             JsonMember("program", JsonString(Cut(r.Program))),
-             JsonMember("route", JsonString(Cut(r.Route))),
-             JsonMember("image", r.Image ? VersionJson(*r.Image) : std::string(JsonNull)),
-             JsonMember("firmware_before", firmware(r.FirmwareBefore)),
-             JsonMember("firmware_after", firmware(r.FirmwareAfter)),
-             JsonMember("blocks", r.Blocks ? JsonNumber(*r.Blocks) : std::string(JsonNull)),
-             JsonMember("failed_block", r.FailedBlock ? JsonNumber(*r.FailedBlock) : std::string(JsonNull)),
-             JsonMember("outcome", JsonString(OutcomeOf(r.Outcome).Word)),
-             JsonMember("text", JsonString(Cut(r.Text))),
-             JsonMember("duration_ms", r.Duration ? JsonNumber(r.Duration->count()) : std::string(JsonNull)),
-         }) +
-         '\n';
+  return WriteToFirst(places, pendingFile, RecordLine(record), false);
 }
 
-std::optional<std::string> AppendRunRecord(const RunRecord& record) {
-  return WriteTo(HistoryFilePath(), RecordLine(record), true);
-}
-
-std::optional<std::string> SetPendingRun(const RunRecord& record) {
-  const std::string history = HistoryFilePath();
-  return WriteTo(history.empty() ? history : PendingRunPath(history), RecordLine(record), false);
-}
-
-std::optional<std::string> ClearPendingRun() {
-  const std::string history = HistoryFilePath();
-  if (history.empty()) return std::nullopt;
+std::optional<std::string> ClearPendingRun(const std::string& pendingFile) {
   std::error_code error;
-  fs::remove(PendingRunPath(history), error);
-  if (error) return Problem(PendingRunPath(history), error.message());
+  fs::remove(pendingFile, error);
+  if (error) return Problems({pendingFile + ": " + error.message()});
   return std::nullopt;
 }
 
-std::optional<std::string> MovePendingRunToHistory() {
-  const std::string history = HistoryFilePath();
-  if (history.empty()) return std::nullopt;
-  const std::string pending = PendingRunPath(history);
-  std::ifstream in(pending, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line(MaxRecordSize + 1, '\0');
-  in.read(line.data(), static_cast<std::streamsize>(line.size()));
-  line.resize(static_cast<std::size_t>(in.gcount()));
-  in.close();
-  // Removed first: a loader killed in between loses the record rather than
-  // write it twice.
-  std::error_code error;
-  fs::remove(pending, error);
-  if (error) return Problem(pending, error.message());
-  if (!IsRecordLine(line)) return std::nullopt;
-  return WriteTo(history, line, true);
+std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& places) {
+  if (!TheCard.LockHeld) return std::nullopt;
+  std::vector<std::string> problems;
+  for (const HistoryPlace& place : places) {
+    const std::string pending = PendingRunPath(place.File, CardRoute(), CardName());
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(pending, error))) continue;
+    const platform::RegularFile file(pending);
+    if (auto problem = ReadProblem(pending, file)) {
+      problems.push_back(pending + ": " + *problem);
+      continue;
+    }
+    const std::string line = ReadPart(file, 0, MaxRecordSize + 1);
+    // Removed first: a loader killed in between loses the record rather
+    // than file it twice.
+    fs::remove(pending, error);
+    if (error) {
+      problems.push_back(pending + ": " + error.message());
+      continue;
+    }
+    const auto record = RecordOfLine(line);
+    if (!record) continue;
+    if (auto appended = platform::AppendLine(place.File, line, FileMode(place))) {
+      problems.push_back(place.File + ": " + *appended);
+    }
+    LogRecord(*record);
+  }
+  if (problems.empty()) return std::nullopt;
+  return Problems(problems);
 }
 
-HistoryListing ReadHistory(const std::string& path) {
+HistoryListing ReadHistory(const std::vector<std::string>& files) {
   HistoryListing listing;
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found) return listing;
-  if (error) {
-    listing.Error = path + ": " + error.message();
-    return listing;
-  }
-  if (status.type() != fs::file_type::regular) {
-    listing.Error = path + ": not a regular file";
-    return listing;
-  }
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    listing.Error = path + ": cannot be opened";
-    return listing;
-  }
-  const std::streamoff size = in.tellg();
-  const bool cut = size > static_cast<std::streamoff>(MaxHistoryRead);
-  in.seekg(cut ? size - static_cast<std::streamoff>(MaxHistoryRead) : 0);
-  std::string text(cut ? MaxHistoryRead : static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-
-  // Read from the middle of the file, the first line is a part of one.
-  std::size_t start = 0;
-  if (cut) {
-    const std::size_t feed = text.find('\n');
-    start = feed == std::string::npos ? text.size() : feed + 1;
-  }
-  while (start < text.size()) {
-    std::size_t feed = text.find('\n', start);
-    // A last line without its line feed is a record cut short by a full disk.
-    const bool whole = feed != std::string::npos;
-    if (!whole) feed = text.size();
-    const std::string line = text.substr(start, feed - start);
-    if (whole && IsRecordLine(line + '\n')) {
-      listing.Records.push_back(line);
-    } else if (!line.empty()) {
-      ++listing.Skipped;
+  for (const std::string& path : files) {
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::not_found) continue;
+    const platform::RegularFile file(path);
+    if (auto problem = ReadProblem(path, file)) {
+      listing.Errors.push_back(path + ": " + *problem);
+      continue;
     }
-    start = feed + 1;
+    const bool cut = file.Size() > MaxHistoryRead;
+    const std::uint64_t from = cut ? file.Size() - MaxHistoryRead : 0;
+    const std::string text = ReadPart(file, from, static_cast<std::size_t>(file.Size() - from));
+
+    // Read from the middle of the file, the first line is a part of one.
+    std::size_t start = 0;
+    if (cut) {
+      const std::size_t feed = text.find('\n');
+      start = feed == std::string::npos ? text.size() : feed + 1;
+    }
+    std::vector<Json> records;
+    while (start < text.size()) {
+      std::size_t feed = text.find('\n', start);
+      // A last line without its line feed is a record cut short by a full disk.
+      const bool whole = feed != std::string::npos;
+      if (!whole) feed = text.size();
+      const std::string line = text.substr(start, feed - start);
+      auto record = whole ? RecordOfLine(line + '\n') : std::nullopt;
+      if (record) {
+        records.push_back(std::move(*record));
+      } else if (!line.empty()) {
+        ++listing.Skipped;
+      }
+      start = feed + 1;
+    }
+    listing.Records.insert(listing.Records.end(), std::make_move_iterator(records.rbegin()),
+                           std::make_move_iterator(records.rend()));
   }
-  std::reverse(listing.Records.begin(), listing.Records.end());
+  std::stable_sort(listing.Records.begin(), listing.Records.end(), [](const Json& a, const Json& b) {
+    const auto time = [](const Json& record) {
+      const auto value = record.find("time");
+      return value != record.end() && value->is_string() ? value->get<std::string>() : std::string();
+    };
+    return time(a) > time(b);
+  });
   return listing;
 }
 

@@ -1,14 +1,21 @@
 // The run history of this machine. Every programming run, from the window or
 // from the command line, appends one record when it ends: a JSON object on a
 // line of its own, written with one write so that loaders side by side never
-// mix their records and a killed loader leaves whole records only.
+// mix their records and a killed loader leaves whole records only. Each
+// record names who ran the run (the user and the program) and the card, and
+// goes to the system log as well, under the name of the program.
+//
+// The history is the machine's, /var/lib/qvr/history.jsonl, for every user
+// who may write there (the package gives that folder to the group qvr); a
+// user who cannot write there keeps his own. Files there are opened without
+// waiting and only as regular files: anything else in their place is a
+// problem that the run reports once, and the run goes on.
 //
 // A killed loader cannot write its run's record, so while a run is under way
-// its record waits in a pending file beside the history, already marked as
-// interrupted. The run moves it out of the way when it ends; when a loader
-// dies first, the next run on the machine appends it to the history before
-// it starts (the card, left with the run marker, is programmed again then).
-// One card per machine: a history has one run under way at a time.
+// its record waits in a pending file beside the history, one per card,
+// already marked as interrupted. The run removes it when it ends; when a
+// loader dies first, the next front end that takes that card's lock files it
+// in the history, also one that then ends without a run.
 #pragma once
 
 #include <chrono>
@@ -19,30 +26,36 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "platform/system_log.h"
+#include "programming/json_document.h"
 #include "programming/run_outcome.h"
 
 namespace qvr {
 
-// Names another history file than the one in the state folder.
+// Names the one history file to use instead of the machine's and the user's.
 inline constexpr const char* HistoryFileVariable = "QVR_HISTORY_FILE";
 
 // A record's line, line feed included, is never longer than this; a free
-// text in it is cut to MaxRecordText bytes.
+// text in it is cut to MaxRecordText bytes (shorter when its escapes would
+// make the line too long).
 inline constexpr std::size_t MaxRecordSize = 4096;
 inline constexpr std::size_t MaxRecordText = 256;
-// The history is read from its last 16 MiB, whatever its size.
+// A history is read from its last 16 MiB, whatever its size.
 inline constexpr std::size_t MaxHistoryRead = 16 * 1024 * 1024;
 
-// Values of the record's keys.
-inline constexpr const char* WindowFront = "window";
-inline constexpr const char* CommandLineFront = "command line";
+// Values of the record's keys: the programs (also their names in the system
+// log) and the routes.
+inline constexpr const char* WindowFront = "qvrload";
+inline constexpr const char* CommandLineFront = "qvr-card";
 inline constexpr const char* NamedMappingRoute = "named mapping";
 inline constexpr const char* PciRoute = "PCI";
 
 struct RunRecord {
   std::chrono::system_clock::time_point Time;   // when the run began
   std::string Program;                          // WindowFront or CommandLineFront
+  std::string User;                             // who ran it (platform/user_name.h)
   std::string Route;                            // NamedMappingRoute or PciRoute
+  std::string Card;                             // the mapping's name, or the device's path
   std::optional<RecordVersion> Image;           // the programmed image's record
   std::optional<std::uint32_t> FirmwareBefore;  // the card's FirmwareVersion word
   std::optional<std::uint32_t> FirmwareAfter;
@@ -53,45 +66,85 @@ struct RunRecord {
   std::optional<std::chrono::milliseconds> Duration;
 };
 
-// QVR_HISTORY_FILE when set and not empty; otherwise qvr/history.jsonl in
-// the state folder (platform/state_dir.h): /var/lib/qvr/history.jsonl for
-// root, ~/.local/state/qvr/history.jsonl for a user. Empty when there is no
-// state folder.
-std::string HistoryFilePath();
-// The pending record of the run under way, beside the history.
-std::string PendingRunPath(const std::string& historyFile);
+// A file that records may go to.
+struct HistoryPlace {
+  std::string File;
+  bool Shared = false;  // the machine's: a file made there is writable by the folder's group
+};
+
+// Where records go, in the order tried: QVR_HISTORY_FILE alone when it is
+// set and not empty. Otherwise the machine's history (platform/state_dir.h:
+// MachineStateFolder()/qvr/history.jsonl), then the user's own
+// (ProgramStateFolder()/qvr/history.jsonl, for a user who is not root); a
+// place whose folder is unknown is left out.
+std::vector<HistoryPlace> HistoryPlaces();
+
+// The card of the connection (TheCard) as records name it.
+const char* CardRoute();  // NamedMappingRoute or PciRoute
+std::string CardName();   // the mapping's name, or the device's path
+
+// The file of the pending record of the card that `route` and `card` name,
+// beside `historyFile`.
+std::string PendingRunPath(const std::string& historyFile, const std::string& route, const std::string& card);
 
 // "2024-06-01T12:00:00Z"
 std::string RecordTimeText(std::chrono::system_clock::time_point time);
 // {"status":4,"status_name":"Full Release","version":"2.1.0"}, as the window
 // shows a version, from a FirmwareVersion word or an image record.
-std::string FirmwareJson(std::uint32_t firmwareWord);
-std::string VersionJson(const RecordVersion& version);
+Json FirmwareJson(std::uint32_t firmwareWord);
+Json VersionJson(const RecordVersion& version);
 
-// The record's line: {"time","program","route","image","firmware_before",
-// "firmware_after","blocks","failed_block","outcome","text","duration_ms"}, missing values
-// as null, then a line feed.
+// The record's line: {"time","program","user","route","card","image",
+// "firmware_before","firmware_after","blocks","failed_block","outcome",
+// "text","duration_ms"}, missing values as null, then a line feed.
 std::string RecordLine(const RunRecord& record);
 
-// Each returns nothing, or a text that says why the history could not be
-// written. The history's folder is made when missing.
-std::optional<std::string> AppendRunRecord(const RunRecord& record);
-// Writes `record` (an interrupted run's) as the pending record.
-std::optional<std::string> SetPendingRun(const RunRecord& record);
-// Removes the pending record.
-std::optional<std::string> ClearPendingRun();
-// Appends the pending record left by a loader that ended before its run did,
-// and removes it. A pending file that holds no whole record is dropped.
-std::optional<std::string> MovePendingRunToHistory();
+// A record's text under `key`, or "?" when it holds none there; a version
+// under `key` as the window shows one ("Full Release 2.1.0"), or "unknown".
+// As they stand: a record's texts may hold control characters.
+std::string RecordText(const Json& record, const char* key);
+std::string RecordVersionText(const Json& record, const char* key);
 
-// The records of the history file `path`, newest first: lines that are JSON
-// objects of at most MaxRecordSize bytes, from the file's last
-// MaxHistoryRead bytes. A missing file is an empty history.
-struct HistoryListing {
-  std::vector<std::string> Records;  // the lines, without their line feeds
-  std::size_t Skipped = 0;           // lines that are not records
-  std::optional<std::string> Error;  // the file exists but cannot be read
+// Each returns nothing, or a text that says why the history could not be
+// written (for each place tried). A place's folder is made when missing.
+
+// Appends `record` to the first place that takes it, and tells the system
+// log (RunLog) either way.
+std::optional<std::string> AppendRunRecord(const RunRecord& record,
+                                           const std::vector<HistoryPlace>& places = HistoryPlaces());
+
+// Writes `record` (an interrupted run's) as its card's pending record in the
+// first place that takes it.
+struct PendingRecord {
+  std::string File;  // where it was written; empty when nowhere
+  std::optional<std::string> Problem;
 };
-HistoryListing ReadHistory(const std::string& path);
+PendingRecord SetPendingRun(const RunRecord& record, const std::vector<HistoryPlace>& places = HistoryPlaces());
+// Removes a pending record that SetPendingRun wrote.
+std::optional<std::string> ClearPendingRun(const std::string& pendingFile);
+
+// Files the records that loaders which ended in the middle of their runs on
+// the connected card left pending: each goes into the history beside it
+// and to the system log, and its file is removed (one that holds no whole
+// record is dropped). Only while this process holds the card's lock, when
+// no other loader's run can be under way on that card; nothing otherwise.
+std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& places = HistoryPlaces());
+
+// Writes a run's line to the system log: platform::SystemLog unless a test
+// listens in its place. The line says how the run ended and on which card,
+// under the name of the program that ran it; priority Notice for a run that
+// programmed the card, Error for any other.
+extern void (*RunLog)(const char* identity, platform::LogPriority priority, const std::string& text);
+
+// The records of the history files `files`, newest first by the time they
+// began (records of one file in the file's order when their times tie):
+// lines that are JSON objects of at most MaxRecordSize bytes, from each
+// file's last MaxHistoryRead bytes. A missing file is an empty history.
+struct HistoryListing {
+  std::vector<Json> Records;
+  std::size_t Skipped = 0;          // lines that are not records
+  std::vector<std::string> Errors;  // files that exist but cannot be read, with the reason
+};
+HistoryListing ReadHistory(const std::vector<std::string>& files);
 
 }  // namespace qvr

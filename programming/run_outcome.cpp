@@ -32,7 +32,7 @@ constexpr std::array Table{
     OutcomeRow{NoInterfaceLibrary, "no_interface_library", "The card's interface library cannot be loaded: ", 1, 1,
                false, "the card's interface library could not be loaded"},
     OutcomeRow{Interrupted, "interrupted", "The loader ended before its run did", 1, 1, false,
-               "the loader ended during its run; the next run recorded it"},
+               "the loader ended during its run; the next loader to reach the card recorded it"},
     OutcomeRow{UpToDate, "up_to_date", "The card runs ", 0, 0, true, "the card already runs the image"},
     OutcomeRow{WouldProgram, "would_program", "Would program the card: ", 0, 0, true,
                "a dry run: the card would be programmed (nothing was written to it)"},

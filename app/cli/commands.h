@@ -15,7 +15,7 @@ inline constexpr int ExitUsage = 2;  // usage, or an unreadable or invalid image
 inline constexpr int ExitNoCard = 3;
 
 struct Options {
-  bool json = false;    // one JSON object on standard output (one per line for history)
+  bool json = false;    // one JSON document on standard output (an array for history)
   bool quiet = false;   // nothing on standard output but JSON; no progress
   bool force = false;   // program: an image that fails validation all the same
   bool dryRun = false;  // program, check: everything up to the run, nothing written to the card

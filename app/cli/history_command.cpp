@@ -1,77 +1,67 @@
-// qvr-card history: the runs of this machine, newest first, as the history
-// file holds them (with --json, its records as they stand, one per line).
+// qvr-card history: the runs of this machine, newest first, from the
+// machine's history and the user's own (with --json, one array of their
+// records as they stand).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/cli/commands.h"
 #include "app/cli/error_lines.h"
-#include "programming/json_text.h"
+#include "platform/printable_text.h"
+#include "programming/json_document.h"
 #include "programming/run_history.h"
 
 namespace qvr::cli {
 namespace {
 
-// A text of the record for a terminal: control characters, which could
-// steer the terminal, become '?'.
-std::string TextOf(const JsonValue& record, const char* key) {
-  const JsonValue* value = JsonMemberOf(record, key);
-  if (value == nullptr || value->kind != JsonValue::Kind::String) return "?";
-  std::string text = value->text;
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return text;
-}
-
 // "; 2048 blocks", filled from a number of the record; empty without one.
-std::string NumberPart(const JsonValue& record, const char* key, const char* format, double scale) {
-  const JsonValue* value = JsonMemberOf(record, key);
-  if (value == nullptr || value->kind != JsonValue::Kind::Number) return {};
+std::string NumberPart(const Json& record, const char* key, const char* format, double scale) {
+  const auto value = record.find(key);
+  if (value == record.end() || !value->is_number()) return {};
   char text[400];
-  std::snprintf(text, sizeof text, format, value->number * scale);
+  std::snprintf(text, sizeof text, format, value->get<double>() * scale);
   return text;
 }
 
-// "Full Release 2.1.0" from {"status_name":..., "version":...}.
-std::string VersionOf(const JsonValue& record, const char* key) {
-  const JsonValue* value = JsonMemberOf(record, key);
-  if (value == nullptr || value->kind != JsonValue::Kind::Object) return "unknown";
-  return TextOf(*value, "status_name") + " " + TextOf(*value, "version");
-}
+// A line for a terminal: control characters, which could steer it, are
+// written out.
+void PrintLine(const std::string& line) { std::printf("%s\n", platform::PrintableText(line, false).c_str()); }
 
 }  // namespace
 
 int HistoryCommand(const Options& options) {
-  const std::string path = HistoryFilePath();
-  if (path.empty()) {
+  std::vector<std::string> files;
+  for (const HistoryPlace& place : HistoryPlaces()) files.push_back(place.File);
+  if (files.empty()) {
     ErrorLines(Priority::Error, "qvr-card: no run history: there is no state folder (no home folder)");
     return ExitUsage;
   }
-  const HistoryListing listing = ReadHistory(path);
-  if (listing.Error) {
-    ErrorLines(Priority::Error, "qvr-card: the run history cannot be read: " + *listing.Error);
-    return ExitUsage;
-  }
+  const HistoryListing listing = ReadHistory(files);
+  for (const std::string& error : listing.Errors)
+    ErrorLines(Priority::Error, platform::PrintableText("qvr-card: the run history cannot be read: " + error, false));
   if (listing.Skipped > 0 && !options.quiet)
-    ErrorLines(Priority::Notice, "qvr-card: " + std::to_string(listing.Skipped) + " line(s) of " + path +
-                                     " are not run records and are left out");
+    ErrorLines(Priority::Notice, "qvr-card: " + std::to_string(listing.Skipped) +
+                                     " line(s) of the run history are not run records and are left out");
+  const int exitCode = listing.Errors.empty() ? ExitSuccess : ExitUsage;
   if (options.json) {
-    for (const auto& line : listing.Records) std::printf("%s\n", line.c_str());
-    return ExitSuccess;
+    std::printf("%s\n", JsonText(Json(listing.Records)).c_str());
+    return exitCode;
   }
-  if (options.quiet) return ExitSuccess;
-  if (listing.Records.empty()) std::printf("no runs recorded in %s\n", path.c_str());
-  for (const auto& line : listing.Records) {
-    const auto record = ParseJsonObject(line);
-    if (!record) continue;
-    std::printf("%s  %s  %s\n", TextOf(*record, "time").c_str(), TextOf(*record, "outcome").c_str(),
-                TextOf(*record, "text").c_str());
-    std::printf("    %s, %s; image %s; firmware %s -> %s%s%s\n", TextOf(*record, "program").c_str(),
-                TextOf(*record, "route").c_str(), VersionOf(*record, "image").c_str(),
-                VersionOf(*record, "firmware_before").c_str(), VersionOf(*record, "firmware_after").c_str(),
-                NumberPart(*record, "blocks", "; %.0f blocks", 1).c_str(),
-                NumberPart(*record, "duration_ms", "; %.1f s", 0.001).c_str());
+  if (options.quiet) return exitCode;
+  if (listing.Records.empty()) {
+    std::string where;
+    for (const std::string& file : files) where += (where.empty() ? "" : " or ") + file;
+    PrintLine("no runs recorded in " + where);
   }
-  return ExitSuccess;
+  for (const Json& record : listing.Records) {
+    PrintLine(RecordText(record, "time") + "  " + RecordText(record, "outcome") + "  " + RecordText(record, "text"));
+    PrintLine("    " + RecordText(record, "program") + " run by " + RecordText(record, "user") + ", " +
+              RecordText(record, "route") + " \"" + RecordText(record, "card") + "\"; image " +
+              RecordVersionText(record, "image") + "; firmware " + RecordVersionText(record, "firmware_before") +
+              " -> " + RecordVersionText(record, "firmware_after") + NumberPart(record, "blocks", "; %.0f blocks", 1) +
+              NumberPart(record, "duration_ms", "; %.1f s", 0.001));
+  }
+  return exitCode;
 }
 
 }  // namespace qvr::cli

@@ -26,7 +26,6 @@
 #include "platform/output_file.h"
 #include "platform/printable_text.h"
 #include "platform/standard_streams.h"
-#include "programming/json_text.h"
 #include "programming/run_engine.h"
 #include "programming/run_history.h"
 #include "programming/run_outcome.h"
@@ -128,22 +127,21 @@ struct HistoryFigures {
 HistoryFigures ReadHistoryFigures() {
   HistoryFigures figures;
   for (const char* word : RunWords()) figures.runs[word] = 0;
-  const std::string path = HistoryFilePath();
-  if (path.empty()) return figures;
-  const HistoryListing listing = ReadHistory(path);
-  if (listing.Error) return figures;
+  std::vector<std::string> files;
+  for (const HistoryPlace& place : HistoryPlaces()) files.push_back(place.File);
+  if (files.empty()) return figures;
+  const HistoryListing listing = ReadHistory(files);
+  if (!listing.Errors.empty()) return figures;
   figures.readable = true;
-  for (const auto& line : listing.Records) {
-    const auto record = ParseJsonObject(line);
-    if (!record) continue;
-    const JsonValue* outcome = JsonMemberOf(*record, "outcome");
-    if (outcome == nullptr || outcome->kind != JsonValue::Kind::String) continue;
-    const auto counted = figures.runs.find(outcome->text);
+  for (const Json& record : listing.Records) {
+    const auto outcome = record.find("outcome");
+    if (outcome == record.end() || !outcome->is_string()) continue;
+    const auto counted = figures.runs.find(outcome->get_ref<const std::string&>());
     if (counted == figures.runs.end()) continue;
     ++counted->second;
-    const JsonValue* time = JsonMemberOf(*record, "time");
-    if (figures.lastOutcome || time == nullptr || time->kind != JsonValue::Kind::String) continue;
-    if (const auto seconds = RecordSeconds(time->text)) {
+    const auto time = record.find("time");
+    if (figures.lastOutcome || time == record.end() || !time->is_string()) continue;
+    if (const auto seconds = RecordSeconds(time->get_ref<const std::string&>())) {
       figures.lastOutcome = counted->first;
       figures.lastTime = seconds;
     }

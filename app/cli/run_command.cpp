@@ -29,8 +29,9 @@
 #include "platform/printable_text.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
-#include "programming/json_text.h"
+#include "programming/json_document.h"
 #include "programming/run_engine.h"
+#include "programming/run_history.h"
 #include "programming/run_outcome.h"
 
 namespace qvr::cli {
@@ -70,6 +71,9 @@ int AnswerBox(const std::string& text, const std::string& caption, std::uint32_t
   return platform::OffersCancel(flags) ? platform::IdCancel : platform::IdOk;
 }
 
+// The history's notice: at once where no run follows, between two steps
+// during one.
+void ShowNotice(const std::string& text) { ErrorLines(Priority::Notice, "qvr-card: " + text); }
 void QueueNotice(const std::string& text) { QueueMessage(Priority::Notice, "qvr-card: " + text); }
 
 // What the command found and did, for its last words and its JSON object.
@@ -77,7 +81,7 @@ struct Report {
   const char* command = "program";
   std::string file;
   std::optional<std::string> source;
-  std::optional<std::string> image;  // JSON of the image's record
+  std::optional<Json> image;
   std::optional<bool> valid;
   std::optional<std::string> validation;
   bool forced = false;
@@ -90,18 +94,13 @@ struct Report {
   std::optional<std::int64_t> durationMs;
 };
 
-std::optional<std::string> Quoted(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string>(JsonString(*text)) : std::nullopt;
+// A value that may be missing: null then.
+template <typename Value>
+Json OrNull(const std::optional<Value>& value) {
+  return value ? Json(*value) : Json();
 }
 
-template <typename Number>
-std::optional<std::string> Numbered(const std::optional<Number>& value) {
-  return value ? std::optional<std::string>(JsonNumber(*value)) : std::nullopt;
-}
-
-std::optional<std::string> Firmware(const std::optional<std::uint32_t>& word) {
-  return word ? std::optional<std::string>(FirmwareJson(*word)) : std::nullopt;
-}
+Json Firmware(const std::optional<std::uint32_t>& word) { return word ? FirmwareJson(*word) : Json(); }
 
 void PrintJson(const Report& r) {
   std::optional<std::string> workerMessage;
@@ -109,29 +108,27 @@ void PrintJson(const Report& r) {
     std::lock_guard lock(messagesMutex);
     workerMessage = lastWorkerMessage;
   }
-  std::printf("%s\n",
-              JsonObject({
-                             JsonMember("command", JsonString(r.command)),
-                             JsonMember("file", JsonString(r.file)),
-                             JsonMember("source", JsonOptional(Quoted(r.source))),
-                             JsonMember("image", JsonOptional(r.image)),
-                             JsonMember("valid", JsonOptional(r.valid ? std::optional<std::string>(JsonBool(*r.valid))
-                                                                      : std::nullopt)),
-                             JsonMember("validation_message", JsonOptional(Quoted(r.validation))),
-                             JsonMember("forced", JsonBool(r.forced)),
-                             JsonMember("dry_run", JsonBool(r.dryRun)),
-                             JsonMember("route", JsonOptional(Quoted(r.route))),
-                             JsonMember("firmware_before", JsonOptional(Firmware(r.firmwareBefore))),
-                             JsonMember("firmware_after", JsonOptional(Firmware(r.firmwareAfter))),
-                             JsonMember("blocks", JsonOptional(Numbered(r.blocks))),
-                             JsonMember("total_blocks", JsonOptional(Numbered(r.totalBlocks))),
-                             JsonMember("outcome", JsonString(OutcomeOf(r.outcome).Word)),
-                             JsonMember("text", JsonString(r.text)),
-                             JsonMember("worker_message", JsonOptional(Quoted(workerMessage))),
-                             JsonMember("duration_ms", JsonOptional(Numbered(r.durationMs))),
-                             JsonMember("exit_code", JsonNumber(OutcomeOf(r.outcome).CommandExitCode)),
-                         })
-                  .c_str());
+  const Json report{
+      {"command", r.command},
+      {"file", r.file},
+      {"source", OrNull(r.source)},
+      {"image", OrNull(r.image)},
+      {"valid", OrNull(r.valid)},
+      {"validation_message", OrNull(r.validation)},
+      {"forced", r.forced},
+      {"dry_run", r.dryRun},
+      {"route", OrNull(r.route)},
+      {"firmware_before", Firmware(r.firmwareBefore)},
+      {"firmware_after", Firmware(r.firmwareAfter)},
+      {"blocks", OrNull(r.blocks)},
+      {"total_blocks", OrNull(r.totalBlocks)},
+      {"outcome", OutcomeOf(r.outcome).Word},
+      {"text", r.text},
+      {"worker_message", OrNull(workerMessage)},
+      {"duration_ms", OrNull(r.durationMs)},
+      {"exit_code", OutcomeOf(r.outcome).CommandExitCode},
+  };
+  std::printf("%s\n", JsonText(report).c_str());
 }
 
 // The command's end before a run: the JSON object, or the text on standard
@@ -273,7 +270,12 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   r.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
   const bool upToDate = kind == RunKind::Check && CardRunsImage(*TheImage.CurrentRecord);
   if (upToDate || options.dryRun) {
-    // Nothing is written to the card: the answer is what would happen.
+    // Nothing is written to the card: the answer is what would happen. A
+    // check that ends here files what a loader that died in its run on this
+    // card left pending, as no run will.
+    if (upToDate && !options.dryRun) {
+      if (auto problem = FileInterruptedRuns()) ShowNotice(*problem);
+    }
     UnlockCard();
     r.outcome = upToDate ? RunOutcome::UpToDate : RunOutcome::WouldProgram;
     if (upToDate) r.firmwareAfter = r.firmwareBefore;

@@ -11,7 +11,7 @@
 #include "card/card_lock.h"
 #include "card/interface_header.h"
 #include "platform/printable_text.h"
-#include "programming/json_text.h"
+#include "programming/json_document.h"
 #include "programming/run_engine.h"
 #include "programming/run_history.h"
 
@@ -21,13 +21,16 @@ int StatusCommand(const Options& options) {
   if (!ConnectCard()) {
     const std::string& reason = TheCard.Refusal;
     if (options.json) {
-      std::printf("%s\n", JsonObject({JsonMember("command", JsonString("status")), JsonMember("card", JsonBool(false)),
-                                      JsonMember("reason", reason.empty() ? JsonNull : JsonString(reason)),
-                                      JsonMember("route", JsonNull), JsonMember("firmware", JsonNull),
-                                      JsonMember("card_state", JsonNull), JsonMember("run_marker", JsonNull),
-                                      JsonMember("locked_elsewhere", JsonNull),
-                                      JsonMember("exit_code", JsonNumber(ExitNoCard))})
-                              .c_str());
+      const Json report{{"command", "status"},
+                        {"card", false},
+                        {"reason", reason.empty() ? Json(nullptr) : Json(reason)},
+                        {"route", nullptr},
+                        {"firmware", nullptr},
+                        {"card_state", nullptr},
+                        {"run_marker", nullptr},
+                        {"locked_elsewhere", nullptr},
+                        {"exit_code", ExitNoCard}};
+      std::printf("%s\n", JsonText(report).c_str());
       return ExitNoCard;
     }
     if (!options.quiet) std::printf("card: none (No PCI Card present)\n");
@@ -41,14 +44,16 @@ int StatusCommand(const Options& options) {
   const bool marker = ReadInterfaceWord(InterfaceHeader::Magic) == InterfaceHeader::MagicWhileProgramming;
   const bool locked = CardLockedElsewhere();
   if (options.json) {
-    std::printf(
-        "%s\n",
-        JsonObject({JsonMember("command", JsonString("status")), JsonMember("card", JsonBool(true)),
-                    JsonMember("reason", JsonNull), JsonMember("route", JsonString(CardRoute())),
-                    JsonMember("firmware", FirmwareJson(firmware)), JsonMember("card_state", JsonNumber(cardState)),
-                    JsonMember("run_marker", JsonBool(marker)), JsonMember("locked_elsewhere", JsonBool(locked)),
-                    JsonMember("exit_code", JsonNumber(ExitSuccess))})
-            .c_str());
+    const Json report{{"command", "status"},
+                      {"card", true},
+                      {"reason", nullptr},
+                      {"route", CardRoute()},
+                      {"firmware", FirmwareJson(firmware)},
+                      {"card_state", cardState},
+                      {"run_marker", marker},
+                      {"locked_elsewhere", locked},
+                      {"exit_code", ExitSuccess}};
+    std::printf("%s\n", JsonText(report).c_str());
   } else if (!options.quiet) {
     if (TheCard.MappingHandle != platform::NoSharedMemory) {
       std::printf("card: present, by the named mapping \"%s\"\n", TheCard.MappingName.c_str());

@@ -28,8 +28,10 @@ std::string HomeFolder() {
 
 }  // namespace
 
+std::string MachineStateFolder() { return "/var/lib"; }
+
 StateFolder ProgramStateFolder() {
-  if (geteuid() == 0) return {"/var/lib", true};
+  if (geteuid() == 0) return {MachineStateFolder(), true};
   std::string folder = AbsoluteVariable("XDG_STATE_HOME");
   if (folder.empty()) {
     const std::string home = HomeFolder();

@@ -1,37 +1,78 @@
 #include "platform/whole_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/regular_file.h"
+#include "platform/unique_fd.h"
+
 namespace qvr::platform {
 namespace {
 
-std::optional<std::string> WriteOnce(const std::string& path, std::string_view bytes, int flags) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | flags, 0644);
-  if (fd < 0) return std::string(std::strerror(errno));
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// Opens the regular file at `path` for writing with `flags`, or makes it.
+// A link is not followed (O_NOFOLLOW) and nothing waits (O_NONBLOCK, which
+// a regular file ignores): a FIFO without a reader fails at once, and one
+// with a reader, or a device, is refused once opened.
+std::optional<std::string> OpenRegular(const std::string& path, int flags, unsigned permissions, UniqueFd& fd) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : std::string(NotRegularFileText);
+  constexpr int common = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  fd.Reset(::open(path.c_str(), flags | common | O_CREAT | O_EXCL, 0600));
+  if (fd.IsOpen()) {
+    if (::fchmod(fd.Get(), permissions) != 0) return ErrorText(errno);
+    return std::nullopt;
+  }
+  if (errno != EEXIST) return ErrorText(errno);
+  fd.Reset(::open(path.c_str(), flags | common));
+  if (!fd.IsOpen()) return errno == ELOOP || errno == ENXIO ? std::string(NotRegularFileText) : ErrorText(errno);
+  if (::fstat(fd.Get(), &st) != 0) return ErrorText(errno);
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : std::string(NotRegularFileText);
+  return std::nullopt;
+}
+
+std::optional<std::string> WriteOnce(UniqueFd fd, std::string_view bytes) {
   ssize_t written = -1;
   do {
-    written = write(fd, bytes.data(), bytes.size());
+    written = ::write(fd.Get(), bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
   const int writeError = errno;
-  const bool closed = close(fd) == 0;
-  if (written < 0) return std::string(std::strerror(writeError));
+  const bool closed = ::close(fd.Release()) == 0;
+  if (written < 0) return ErrorText(writeError);
   if (static_cast<std::size_t>(written) != bytes.size()) return std::string("only part of the record was written");
-  if (!closed) return std::string(std::strerror(errno));
+  if (!closed) return ErrorText(errno);
   return std::nullopt;
+}
+
+// True when the file open as `fd` is empty or ends with a line feed.
+bool EndsWithLine(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return true;
+  char last = '\n';
+  return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
 }
 
 }  // namespace
 
-std::optional<std::string> AppendWhole(const std::string& path, std::string_view bytes) {
-  return WriteOnce(path, bytes, O_APPEND);
+std::optional<std::string> AppendLine(const std::string& path, std::string_view line, unsigned permissions) {
+  UniqueFd fd;
+  if (auto problem = OpenRegular(path, O_RDWR | O_APPEND, permissions, fd)) return problem;
+  if (EndsWithLine(fd.Get())) return WriteOnce(std::move(fd), line);
+  std::string started = "\n";
+  started += line;
+  return WriteOnce(std::move(fd), started);
 }
 
-std::optional<std::string> ReplaceWhole(const std::string& path, std::string_view bytes) {
-  return WriteOnce(path, bytes, O_TRUNC);
+std::optional<std::string> ReplaceWhole(const std::string& path, std::string_view bytes, unsigned permissions) {
+  UniqueFd fd;
+  if (auto problem = OpenRegular(path, O_WRONLY | O_TRUNC, permissions, fd)) return problem;
+  return WriteOnce(std::move(fd), bytes);
 }
 
 }  // namespace qvr::platform

@@ -21,4 +21,6 @@ std::string AbsoluteVariable(const char* name) {
 
 StateFolder ProgramStateFolder() { return {AbsoluteVariable("LOCALAPPDATA"), false}; }
 
+std::string MachineStateFolder() { return {}; }
+
 }  // namespace qvr::platform

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -167,13 +168,19 @@ class CardCommandTest : public ::testing::Test {
   fs::path FlashPath() const { return folder_ / "flash.bin"; }
   std::string History() const { return (folder_ / "state" / "history.jsonl").string(); }
 
-  // The history as `qvr-card --json history` gives it, newest first.
+  // The history as `qvr-card --json history` gives it, newest first: one
+  // JSON array.
   std::vector<QJsonObject> HistoryRecords() const {
     const CliResult listed = Card({"--json", "history"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(listed.out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << listed.out;
+    EXPECT_TRUE(document.isArray()) << listed.out;
     std::vector<QJsonObject> records;
-    for (const auto& line : Lines(listed.out)) {
-      records.push_back(JsonOf(line));
+    for (const QJsonValue& value : document.array()) {
+      EXPECT_TRUE(value.isObject()) << listed.out;
+      records.push_back(value.toObject());
       ExpectKeysDocumented(records.back());
     }
     return records;
@@ -974,7 +981,11 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     const QJsonObject& r = records[i];
     EXPECT_EQ(r["outcome"].toString().toStdString(), outcomes[i]);
-    EXPECT_EQ(r["program"].toString(), "command line");
+    EXPECT_EQ(r["program"].toString(), "qvr-card");
+    EXPECT_FALSE(r["user"].toString().isEmpty());
+    EXPECT_EQ(r["card"].toString().toStdString(), GetParam() == Route::Pci
+                                                      ? (folder_ / "devices" / "QVZORVA-0").string()
+                                                      : std::string(std::getenv("QVR_MAPPING_NAME")));
     EXPECT_EQ(r["route"].toString(), RouteText(GetParam()));
     EXPECT_EQ(JsonText(r["image"]), Newer);
     EXPECT_TRUE(QDateTime::fromString(r["time"].toString(), Qt::ISODate).isValid()) << JsonText(r["time"]);
@@ -999,6 +1010,45 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   EXPECT_NE(lines[3].find("firmware Full Release 1.0.0 -> Full Release 2.1.0"), std::string::npos) << listed.out;
   EXPECT_NE(lines[4].find("  interrupted  "), std::string::npos) << listed.out;
 }
+
+// A loader killed while the card restarts leaves its run's pending record,
+// and the card comes back running the image by itself. The next log-on
+// check, by either program, ends silently and files that record all the
+// same.
+struct SilentCheckCase {
+  const char* name;
+  bool loader;  // qvrload StartupCheck; otherwise qvr-card --quiet check
+};
+
+class SilentCheckAfterAKill : public CardCommandTest, public ::testing::WithParamInterface<SilentCheckCase> {};
+
+TEST_P(SilentCheckAfterAKill, FilesTheKilledRun) {
+  StartCard(Route::NamedMapping, {"--restart-ms", "1000"});
+  CliOptions killed;
+  killed.sends = {{"Card Resetting", SIGKILL}};
+  const CliResult run = Card({"program", "{new}"}, killed);
+  ASSERT_EQ(run.exitCode, 128 + SIGKILL) << run.err;
+  for (int i = 0; i < 100 && JsonOf(Card({"--json", "status"}).out)["run_marker"].toBool(true); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  const CliResult check =
+      GetParam().loader ? RunCli(File("loader"), {"StartupCheck"}) : Card({"--quiet", "check", "{new}"});
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  // The loader's validation writes its diagnostic lines to standard output.
+  if (!GetParam().loader) {
+    EXPECT_EQ(check.out, "");
+  }
+  EXPECT_EQ(check.err, "");
+  const auto records = HistoryRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"].toString(), "interrupted");
+  EXPECT_EQ(records[0]["program"].toString(), "qvr-card");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SilentCheckAfterAKill,
+                         ::testing::Values(SilentCheckCase{"QvrCardCheck", false},
+                                           SilentCheckCase{"LoaderStartupCheck", true}),
+                         [](const auto& info) { return info.param.name; });
 
 // A history that cannot be written never stops a run: the run says so once.
 TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {

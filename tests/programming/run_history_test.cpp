@@ -1,9 +1,11 @@
-// The run history: the JSON text of its records, reading a history that
-// anyone may have written to, and the records that the run engine writes as
-// its runs end (stepped in process against a card in shared memory and a
-// scripted interface library).
+// The run history: the JSON text of its records, reading histories that
+// anyone may have written to, where records go, and the records that the run
+// engine writes as its runs end (stepped in process against a card in shared
+// memory and a scripted interface library), also when something else than a
+// history file lies in its place.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,10 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "card/card_interface.h"
+#include "card/card_lock.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
 #include "platform/file_lock.h"
-#include "programming/json_text.h"
+#include "platform/user_name.h"
+#include "programming/json_document.h"
 #include "programming/run_engine.h"
 #include "programming/run_history.h"
 #include "tests/programming/scripted_library.h"
@@ -28,45 +33,62 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// JSON text: what is written reads back the same; what is not UTF-8 becomes
-// U+FFFD, so that a record is always valid JSON.
-
-struct RoundTrip {
-  const char* name;
-  std::string written;
-  std::string read;
-};
-
-class JsonRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
-
-TEST_P(JsonRoundTrip, ReadsBackWhatWasWritten) {
-  const RoundTrip& c = GetParam();
-  const std::string text = JsonObject({JsonMember("t", JsonString(c.written))});
-  for (char ch : text) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "raw control character in " << text;
-  const auto object = ParseJsonObject(text);
-  ASSERT_TRUE(object) << text;
-  const JsonValue* value = JsonMemberOf(*object, "t");
-  ASSERT_NE(value, nullptr);
-  EXPECT_EQ(value->kind, JsonValue::Kind::String);
-  EXPECT_EQ(value->text, c.read) << text;
-}
-
 const std::string Replacement = "\xEF\xBF\xBD";
 
+// Whatever its texts hold, a record is one line of valid JSON within its
+// bound, and reads back: texts that are not UTF-8 get U+FFFD in place of
+// their bad bytes, and escapes never push the line past its bound.
+struct RecordTextCase {
+  const char* name;
+  std::string written;  // into every free text of the record
+  std::string read;     // the record's text, read back; empty: a part of what was written
+};
+
+class RecordTexts : public ::testing::TestWithParam<RecordTextCase> {};
+
+TEST_P(RecordTexts, LineIsValidJsonWithinItsBound) {
+  const RecordTextCase& c = GetParam();
+  RunRecord record;
+  record.Program = record.User = record.Route = record.Card = record.Text = c.written;
+  record.Image = RecordVersion{4, 2, 1, 0};
+  record.FirmwareBefore = 0x04010000;
+  const std::string line = RecordLine(record);
+  EXPECT_LE(line.size(), MaxRecordSize);
+  ASSERT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  for (char ch : line.substr(0, line.size() - 1))
+    EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "raw control character in " << line;
+  const auto object = ParseJsonObject(line);
+  ASSERT_TRUE(object) << line;
+  const std::string text = RecordText(*object, "text");
+  if (c.read.empty()) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(c.written.rfind(text, 0), 0u) << text;
+  } else {
+    EXPECT_EQ(text, c.read);
+  }
+  EXPECT_EQ(RecordText(*object, "outcome"), "interrupted");
+  EXPECT_TRUE((*object)["firmware_after"].is_null());
+  EXPECT_EQ(RecordVersionText(*object, "image"), "Full Release 2.1.0");
+  EXPECT_EQ(RecordVersionText(*object, "firmware_before"), "Full Release 1.0.0");
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    History, JsonRoundTrip,
+    History, RecordTexts,
     ::testing::Values(
-        RoundTrip{"Plain", "Card Programmed", "Card Programmed"},
-        RoundTrip{"QuotesAndBackslashes", "a \"b\" \\c\\", "a \"b\" \\c\\"},
-        RoundTrip{"ControlCharacters", std::string("\x01\n\t\r\x1f\x7f", 6), std::string("\x01\n\t\r\x1f\x7f", 6)},
-        RoundTrip{"Utf8", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        RoundTrip{"StrayByte", "a\xFFz", "a" + Replacement + "z"},
-        RoundTrip{"SequenceCutShort", "a\xE2\x82", "a" + Replacement + Replacement},
-        RoundTrip{"Overlong", "\xC0\xAF", Replacement + Replacement},
-        RoundTrip{"EncodedSurrogate", "\xED\xA0\x80", Replacement + Replacement + Replacement},
-        RoundTrip{"BeyondUnicode", "\xF4\x90\x80\x80", Replacement + Replacement + Replacement + Replacement}),
+        RecordTextCase{"Plain", "Card Programmed", "Card Programmed"},
+        RecordTextCase{"QuotesAndBackslashes", "a \"b\" \\c\\", "a \"b\" \\c\\"},
+        RecordTextCase{"ControlCharacters", std::string("\x01\n\t\r\x1f\x7f", 6), std::string("\x01\n\t\r\x1f\x7f", 6)},
+        RecordTextCase{"Utf8", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        RecordTextCase{"StrayByte", "a\xFFz", "a" + Replacement + "z"},
+        RecordTextCase{"LongText", std::string(5000, 'x'), std::string(MaxRecordText, 'x')},
+        RecordTextCase{"LongQuotes", std::string(5000, '"'), std::string(MaxRecordText, '"')},
+        // Six bytes of escape for each: five such texts of MaxRecordText
+        // bytes would not fit.
+        RecordTextCase{"LongControlCharacters", std::string(5000, '\x01'), ""}),
     [](const auto& info) { return info.param.name; });
 
+// Reading a line back takes one JSON object and nothing else.
 struct ParseCase {
   const char* name;
   std::string text;
@@ -79,54 +101,38 @@ TEST_P(JsonParse, AcceptsOnlyOneWellFormedObject) {
   EXPECT_EQ(ParseJsonObject(GetParam().text).has_value(), GetParam().accepted) << GetParam().text;
 }
 
-std::string Nested(int depth) {
-  std::string text;
-  for (int i = 1; i < depth; ++i) text += "{\"a\":";
-  text += "{}";
-  for (int i = 1; i < depth; ++i) text += "}";
-  return text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     History, JsonParse,
-    ::testing::Values(
-        ParseCase{"Empty", "{}", true}, ParseCase{"SpaceAround", " \t{ \"a\" : 1 }\r\n", true},
-        ParseCase{"Values", R"({"a":null,"b":true,"c":false,"d":-0.5E-3,"e":"x","f":{"g":0}})", true},
-        ParseCase{"SurrogatePair", R"({"a":"\ud83d\ude00"})", true}, ParseCase{"EightLevels", Nested(8), true},
-        ParseCase{"NineLevels", Nested(9), false}, ParseCase{"Nothing", "", false}, ParseCase{"Array", "[]", false},
-        ParseCase{"ArrayValue", R"({"a":[1]})", false}, ParseCase{"TrailingText", "{}x", false},
-        ParseCase{"TwoObjects", "{}{}", false}, ParseCase{"TrailingComma", R"({"a":1,})", false},
-        ParseCase{"NoColon", R"({"a" 1})", false}, ParseCase{"SingleQuotes", "{'a':1}", false},
-        ParseCase{"LeadingZero", R"({"a":01})", false}, ParseCase{"BareDot", R"({"a":1.})", false},
-        ParseCase{"BareMinus", R"({"a":-})", false}, ParseCase{"PlusSign", R"({"a":+1})", false},
-        ParseCase{"RawControlCharacter", "{\"a\":\"\x01\"}", false}, ParseCase{"UnknownEscape", R"({"a":"\x"})", false},
-        ParseCase{"ShortUnicodeEscape", R"({"a":"\u12"})", false},
-        ParseCase{"LoneHighSurrogate", R"({"a":"\ud800"})", false},
-        ParseCase{"LoneLowSurrogate", R"({"a":"\udc00"})", false}, ParseCase{"NotUtf8", "{\"a\":\"\xFF\"}", false},
-        ParseCase{"BrokenWord", R"({"a":tru})", false}, ParseCase{"Unterminated", R"({"a":"x)", false},
-        ParseCase{"OpenObject", R"({"a":1)", false}, ParseCase{"EscapeAtTheEnd", "{\"a\":\"\\", false}),
+    ::testing::Values(ParseCase{"Empty", "{}", true}, ParseCase{"SpaceAround", " \t{ \"a\" : 1 }\r\n", true},
+                      ParseCase{"Nothing", "", false}, ParseCase{"Array", "[{}]", false},
+                      ParseCase{"Number", "1", false}, ParseCase{"Text", "\"{}\"", false},
+                      ParseCase{"TrailingText", "{}x", false}, ParseCase{"TwoObjects", "{}{}", false},
+                      ParseCase{"Comment", "{} // note", false}, ParseCase{"NotUtf8", "{\"a\":\"\xFF\"}", false},
+                      ParseCase{"LoneSurrogate", R"({"a":"\ud800"})", false},
+                      ParseCase{"CutShort", R"({"a":"x)", false}, ParseCase{"OpenObject", R"({"a":1)", false}),
     [](const auto& info) { return info.param.name; });
 
-// A record stays within its bound whatever its texts hold.
-TEST(RunRecordLine, StaysWithinItsBoundAndReadsBack) {
-  RunRecord record;
-  record.Program = std::string(5000, '\x01');
-  record.Route = PciRoute;
-  record.Outcome = RunOutcome::BlockRefused;
-  record.Text = std::string(5000, '"');
-  record.Image = RecordVersion{4, 2, 1, 0};
-  record.FirmwareBefore = 0x04010000;
-  const std::string line = RecordLine(record);
-  EXPECT_LE(line.size(), MaxRecordSize);
-  ASSERT_EQ(line.back(), '\n');
-  EXPECT_EQ(line.find('\n'), line.size() - 1);
-  const auto object = ParseJsonObject(line);
-  ASSERT_TRUE(object) << line;
-  EXPECT_EQ(JsonMemberOf(*object, "text")->text, std::string(MaxRecordText, '"'));
-  EXPECT_EQ(JsonMemberOf(*object, "route")->text, "PCI");
-  EXPECT_EQ(JsonMemberOf(*object, "firmware_after")->kind, JsonValue::Kind::Null);
-  EXPECT_EQ(JsonMemberOf(*JsonMemberOf(*object, "image"), "version")->text, "2.1.0");
-  EXPECT_EQ(JsonMemberOf(*JsonMemberOf(*object, "firmware_before"), "status_name")->text, "Full Release");
+// What the engine's runs said, and what went to the system log.
+
+std::mutex noticesMutex;
+std::vector<std::string> notices;
+
+void RecordNotice(const std::string& text) {
+  std::lock_guard lock(noticesMutex);
+  notices.push_back(text);
+}
+
+// What went to the system log.
+struct LogLine {
+  std::string identity;
+  platform::LogPriority priority;
+  std::string text;
+};
+std::vector<LogLine> logged;
+
+void RecordLog(const char* identity, platform::LogPriority priority, const std::string& text) {
+  std::lock_guard lock(noticesMutex);
+  logged.push_back({identity, priority, text});
 }
 
 // A temporary folder that the test's history lives in.
@@ -139,8 +145,13 @@ class HistoryFolder : public ::testing::Test {
     const char* before = std::getenv(HistoryFileVariable);
     if (before != nullptr) saved_ = before;
     setenv(HistoryFileVariable, History().c_str(), 1);
+    savedLog_ = RunLog;
+    RunLog = RecordLog;
+    std::lock_guard lock(noticesMutex);
+    logged.clear();
   }
   void TearDown() override {
+    RunLog = savedLog_;
     if (saved_) {
       setenv(HistoryFileVariable, saved_->c_str(), 1);
     } else {
@@ -152,12 +163,26 @@ class HistoryFolder : public ::testing::Test {
 
   std::string History() const { return (folder_ / "history.jsonl").string(); }
   void Write(const std::string& path, const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
   fs::path folder_;
   std::optional<std::string> saved_;
+  decltype(RunLog) savedLog_ = nullptr;
 };
 
 std::string Record(int n) { return "{\"n\":" + std::to_string(n) + "}"; }
+std::string Timed(const char* time, int n) {
+  return "{\"time\":\"" + std::string(time) + "\",\"n\":" + std::to_string(n) + "}";
+}
+
+std::vector<std::string> Lines(const std::vector<Json>& records) {
+  std::vector<std::string> lines;
+  for (const Json& record : records) lines.push_back(JsonText(record));
+  return lines;
+}
 
 struct ListingCase {
   const char* name;
@@ -171,9 +196,9 @@ class HistoryListingTest : public HistoryFolder, public ::testing::WithParamInte
 TEST_P(HistoryListingTest, ListsTheWholeRecordsNewestFirst) {
   const ListingCase& c = GetParam();
   Write(History(), c.text);
-  const HistoryListing listing = ReadHistory(History());
-  EXPECT_FALSE(listing.Error);
-  EXPECT_EQ(listing.Records, c.records);
+  const HistoryListing listing = ReadHistory({History()});
+  EXPECT_TRUE(listing.Errors.empty());
+  EXPECT_EQ(Lines(listing.Records), c.records);
   EXPECT_EQ(listing.Skipped, c.skipped);
 }
 
@@ -182,6 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListingCase{"Empty", "", {}, 0},
         ListingCase{"NewestFirst", Record(1) + "\n" + Record(2) + "\n", {Record(2), Record(1)}, 0},
+        // Newest by the time a run began, also where one run ended after
+        // another that began later.
+        ListingCase{"ByTheTimeTheyBegan",
+                    Timed("2024-06-01T10:00:05Z", 1) + "\n" + Timed("2024-06-01T10:00:00Z", 2) + "\n",
+                    {Timed("2024-06-01T10:00:05Z", 1), Timed("2024-06-01T10:00:00Z", 2)},
+                    0},
         ListingCase{"BlankLines", "\n" + Record(1) + "\n\n", {Record(1)}, 0},
         ListingCase{"NotJson", Record(1) + "\nrm -rf /\n[1,2]\n" + Record(2) + "\n", {Record(2), Record(1)}, 2},
         ListingCase{
@@ -191,14 +222,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HistoryFolder, MissingHistoryIsEmpty) {
-  const HistoryListing listing = ReadHistory(History());
-  EXPECT_FALSE(listing.Error);
+  const HistoryListing listing = ReadHistory({History()});
+  EXPECT_TRUE(listing.Errors.empty());
   EXPECT_TRUE(listing.Records.empty());
 }
 
-TEST_F(HistoryFolder, FolderInPlaceOfTheHistoryIsAnError) {
+// The machine's history and the user's own, read as one: newest first, and
+// a file that cannot be read is named while the other is still read.
+TEST_F(HistoryFolder, TwoHistoriesAreReadAsOne) {
+  const std::string user = (folder_ / "own.jsonl").string();
+  Write(History(), Timed("2024-06-01T10:00:00Z", 1) + "\n" + Timed("2024-06-01T12:00:00Z", 3) + "\n");
+  Write(user, Timed("2024-06-01T11:00:00Z", 2) + "\n" + Timed("2024-06-01T13:00:00Z", 4) + "\n");
+  HistoryListing listing = ReadHistory({History(), user});
+  EXPECT_TRUE(listing.Errors.empty());
+  EXPECT_EQ(Lines(listing.Records),
+            (std::vector<std::string>{Timed("2024-06-01T13:00:00Z", 4), Timed("2024-06-01T12:00:00Z", 3),
+                                      Timed("2024-06-01T11:00:00Z", 2), Timed("2024-06-01T10:00:00Z", 1)}));
+
+  fs::remove(History());
   fs::create_directories(History());
-  EXPECT_TRUE(ReadHistory(History()).Error);
+  listing = ReadHistory({History(), user});
+  ASSERT_EQ(listing.Errors.size(), 1u);
+  EXPECT_EQ(listing.Errors[0].rfind(History() + ": ", 0), 0u) << listing.Errors[0];
+  EXPECT_EQ(listing.Records.size(), 2u);
 }
 
 // Only the last 16 MiB are read; the line cut there is no record and no
@@ -209,25 +255,77 @@ TEST_F(HistoryFolder, HugeHistoryIsReadFromItsEnd) {
   while (text.size() <= MaxHistoryRead + filler.size()) text += filler;
   text += Record(1) + "\n";
   Write(History(), text);
-  const HistoryListing listing = ReadHistory(History());
+  const HistoryListing listing = ReadHistory({History()});
   ASSERT_FALSE(listing.Records.empty());
-  EXPECT_EQ(listing.Records.front(), Record(1));
-  EXPECT_NE(listing.Records.back(), Record(0));
+  EXPECT_EQ(JsonText(listing.Records.front()), Record(1));
+  EXPECT_NE(JsonText(listing.Records.back()), Record(0));
   EXPECT_EQ(listing.Skipped, 0u);
 }
 
-// Runs of the engine, and the records they leave.
+// Where a record goes: the first place that takes it, the machine's history
+// shared with its folder's group, the user's own kept to the user.
+struct PlaceCase {
+  const char* name;
+  bool machineWritable;
+  bool userWritable;
+  const char* writtenTo;  // "machine", "user" or none
+};
 
-std::mutex noticesMutex;
-std::vector<std::string> notices;
+class HistoryPlaceTest : public HistoryFolder, public ::testing::WithParamInterface<PlaceCase> {};
 
-void RecordNotice(const std::string& text) {
-  std::lock_guard lock(noticesMutex);
-  notices.push_back(text);
+TEST_P(HistoryPlaceTest, RecordGoesToTheFirstPlaceThatTakesIt) {
+  const PlaceCase& c = GetParam();
+  // A place that cannot be written, even by root: its folder's place holds a
+  // file.
+  Write((folder_ / "in-the-way").string(), "a file");
+  const fs::path blocked = folder_ / "in-the-way";
+  const std::string machine = ((c.machineWritable ? folder_ / "machine" : blocked) / "history.jsonl").string();
+  const std::string user = ((c.userWritable ? folder_ / "user" : blocked) / "user.jsonl").string();
+  RunRecord record;
+  record.Outcome = RunOutcome::Programmed;
+  record.Text = "Card Programmed";
+
+  const auto problem = AppendRunRecord(record, {{machine, true}, {user, false}});
+  const std::string written = c.writtenTo == nullptr ? "" : std::string(c.writtenTo) == "machine" ? machine : user;
+  EXPECT_EQ(problem.has_value(), written.empty());
+  if (problem) {
+    EXPECT_NE(problem->find(machine), std::string::npos) << *problem;
+    EXPECT_NE(problem->find(user), std::string::npos) << *problem;
+  }
+  for (const std::string& file : {machine, user}) {
+    if (file != written) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      continue;
+    }
+    EXPECT_EQ(Read(file), RecordLine(record));
+    const auto mode = fs::status(file).permissions();
+    EXPECT_EQ(mode, file == machine ? fs::perms(0664) : fs::perms(0600)) << file;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(History, HistoryPlaceTest,
+                         ::testing::Values(PlaceCase{"Machine", true, true, "machine"},
+                                           PlaceCase{"UserWhereTheMachineCannot", false, true, "user"},
+                                           PlaceCase{"Nowhere", false, false, nullptr}),
+                         [](const auto& info) { return info.param.name; });
+
+// Runs of the engine, and the records they leave.
 
 constexpr std::uint32_t ImageVersion = 0x04030201;  // the image's record: Full Release 3.2.1
 constexpr std::uint32_t CardBefore = 0x03010000;    // Beta Test 1.0.0
+
+// The record that a loader killed in the middle of its run on `card` left
+// pending.
+std::string DeadLoaderRecord(const std::string& card) {
+  RunRecord dead;
+  dead.Program = CommandLineFront;
+  dead.User = "someone";
+  dead.Route = NamedMappingRoute;
+  dead.Card = card;
+  dead.Outcome = RunOutcome::Interrupted;
+  dead.Text = OutcomeText(RunOutcome::Interrupted);
+  return RecordLine(dead);
+}
 
 class EngineHistory : public HistoryFolder {
  protected:
@@ -274,39 +372,45 @@ class EngineHistory : public HistoryFolder {
     card_.SetWord(InterfaceHeader::Magic, ImageMagic);
   }
 
-  std::vector<JsonValue> Records() const {
-    std::vector<JsonValue> records;
-    const HistoryListing listing = ReadHistory(History());
-    EXPECT_EQ(listing.Skipped, 0u);
-    for (const auto& line : listing.Records) records.push_back(*ParseJsonObject(line));
-    return records;
+  // A whole run on a card that takes every block and comes back up to date.
+  RunReport ProgrammedRun() {
+    BeginRun();
+    StepUntil(RunState::Running);
+    CardBack(ImageVersion, 1);
+    return StepRun();
+  }
+
+  std::vector<Json> Records(std::size_t skipped = 0) const {
+    const HistoryListing listing = ReadHistory({History()});
+    EXPECT_EQ(listing.Skipped, skipped);
+    return listing.Records;
   }
 
   std::vector<std::string> Notices() const {
     std::lock_guard lock(noticesMutex);
     return notices;
   }
+  std::vector<LogLine> Logged() const {
+    std::lock_guard lock(noticesMutex);
+    return logged;
+  }
 
-  bool PendingExists() const { return fs::exists(PendingRunPath(History())); }
+  // The pending records of this test's card, and of another card.
+  std::string Pending() const { return PendingRunPath(History(), CardRoute(), CardName()); }
+  std::string OtherCardPending() const { return PendingRunPath(History(), NamedMappingRoute, CardName() + "-other"); }
+  bool PendingExists() const { return fs::exists(fs::symlink_status(Pending())); }
 
   test::SharedCard card_{CardBefore};
   test::ScriptedLibrary library_;
   RunSettings saved_;
 };
 
-std::string Text(const JsonValue& record, const char* key) {
-  const JsonValue* value = JsonMemberOf(record, key);
-  return value != nullptr && value->kind == JsonValue::Kind::String ? value->text : "<not a text>";
+std::string Text(const Json& record, const char* key) { return RecordText(record, key); }
+double Number(const Json& record, const char* key) {
+  const auto value = record.find(key);
+  return value != record.end() && value->is_number() ? value->get<double>() : -1;
 }
-double Number(const JsonValue& record, const char* key) {
-  const JsonValue* value = JsonMemberOf(record, key);
-  return value != nullptr && value->kind == JsonValue::Kind::Number ? value->number : -1;
-}
-std::string Version(const JsonValue& record, const char* key) {
-  const JsonValue* value = JsonMemberOf(record, key);
-  if (value == nullptr || value->kind != JsonValue::Kind::Object) return "<none>";
-  return Text(*value, "status_name") + " " + Text(*value, "version");
-}
+std::string Version(const Json& record, const char* key) { return RecordVersionText(record, key); }
 
 struct RecordedRunCase {
   const char* name;
@@ -316,6 +420,7 @@ struct RecordedRunCase {
   const char* outcome;
   const char* text;
   double blocks;
+  platform::LogPriority logged;  // the run's line in the system log
 };
 
 class RecordedRun : public EngineHistory, public ::testing::WithParamInterface<RecordedRunCase> {};
@@ -345,8 +450,9 @@ TEST_P(RecordedRun, LeavesOneRecordOfWhatHappened) {
   EXPECT_TRUE(Notices().empty());
   const auto records = Records();
   ASSERT_EQ(records.size(), 1u);
-  const JsonValue& r = records.front();
+  const Json& r = records.front();
   EXPECT_EQ(Text(r, "program"), c.front);
+  EXPECT_EQ(Text(r, "user"), platform::UserName());
   EXPECT_EQ(Text(r, "route"), "PCI");  // the test's card is no named mapping
   EXPECT_EQ(Version(r, "image"), "Full Release 3.2.1");
   EXPECT_EQ(Version(r, "firmware_before"), "Beta Test 1.0.0");
@@ -357,64 +463,201 @@ TEST_P(RecordedRun, LeavesOneRecordOfWhatHappened) {
   EXPECT_GE(Number(r, "duration_ms"), 0);
   EXPECT_GE(Text(r, "time"), RecordTimeText(before));
   EXPECT_LE(Text(r, "time"), RecordTimeText(std::chrono::system_clock::now()));
+
+  const auto lines = Logged();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].identity, c.front);
+  EXPECT_EQ(lines[0].priority, c.logged);
+  EXPECT_EQ(lines[0].text.rfind(std::string(c.text) + " (" + c.outcome + ")", 0), 0u) << lines[0].text;
+  EXPECT_NE(lines[0].text.find("firmware Beta Test 1.0.0 -> Full Release 3.2.1"), std::string::npos) << lines[0].text;
+  EXPECT_NE(lines[0].text.find("user " + platform::UserName()), std::string::npos) << lines[0].text;
 }
+
+using enum platform::LogPriority;
 
 INSTANTIATE_TEST_SUITE_P(
     History, RecordedRun,
     ::testing::Values(
-        RecordedRunCase{"ProgrammedFromTheWindow", WindowFront, 1, 1, "programmed", "Card Programmed", 16},
-        RecordedRunCase{"ProgrammedFromTheCommandLine", CommandLineFront, 1, 1, "programmed", "Card Programmed", 16},
-        RecordedRunCase{"ProgrammedTwice", WindowFront, 1, 0x201, "programmed", "Card Programmed", 32},
-        RecordedRunCase{"RefusedBlock", CommandLineFront, -1, 1, "block_refused", "Programming Failed", 0},
+        RecordedRunCase{"ProgrammedFromTheWindow", WindowFront, 1, 1, "programmed", "Card Programmed", 16, Notice},
+        RecordedRunCase{"ProgrammedFromTheCommandLine", CommandLineFront, 1, 1, "programmed", "Card Programmed", 16,
+                        Notice},
+        RecordedRunCase{"ProgrammedTwice", WindowFront, 1, 0x201, "programmed", "Card Programmed", 32, Notice},
+        RecordedRunCase{"RefusedBlock", CommandLineFront, -1, 1, "block_refused", "Programming Failed", 0, Error},
         // The card runs the image's version but does not call itself up to date.
-        RecordedRunCase{"BackInAnotherState", WindowFront, 1, 3, "wrong_firmware", "Programming Failed", 16}),
+        RecordedRunCase{"BackInAnotherState", WindowFront, 1, 3, "wrong_firmware", "Programming Failed", 16, Error}),
     [](const auto& info) { return info.param.name; });
 
-// A loader that died in the middle of its run left its pending record: the
-// next run puts it into the history before its own.
+// A loader that died in the middle of its run on this card left its pending
+// record: the next run files it before its own, and the system log hears of
+// it under the dead loader's name.
 TEST_F(EngineHistory, RecordOfADeadLoaderGoesInBeforeTheNextRun) {
-  RunRecord dead;
-  dead.Program = CommandLineFront;
-  dead.Route = NamedMappingRoute;
-  dead.Outcome = RunOutcome::Interrupted;
-  dead.Text = "The loader ended before its run did";
-  Write(PendingRunPath(History()), RecordLine(dead));
-
-  BeginRun();
-  StepUntil(RunState::Running);
-  CardBack(ImageVersion, 1);
-  ASSERT_TRUE(StepRun().Ended);
+  Write(Pending(), DeadLoaderRecord(CardName()));
+  ASSERT_TRUE(ProgrammedRun().Ended);
 
   const auto records = Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(Text(records[0], "outcome"), "programmed");
   EXPECT_EQ(Text(records[1], "outcome"), "interrupted");
   EXPECT_EQ(Text(records[1], "text"), "The loader ended before its run did");
-  EXPECT_EQ(Text(records[1], "route"), "named mapping");
-  EXPECT_EQ(JsonMemberOf(records[1], "blocks")->kind, JsonValue::Kind::Null);
+  EXPECT_EQ(Text(records[1], "user"), "someone");
+  EXPECT_TRUE(records[1]["blocks"].is_null());
   EXPECT_FALSE(PendingExists());
+  const auto lines = Logged();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].identity, CommandLineFront);
+  EXPECT_EQ(lines[0].priority, Error);
+  EXPECT_EQ(lines[0].text.rfind("The loader ended before its run did (interrupted)", 0), 0u) << lines[0].text;
 }
 
-// A pending file that holds no whole record is no record.
-TEST_F(EngineHistory, BrokenPendingRecordIsDropped) {
-  Write(PendingRunPath(History()), "{\"outcome\":\"interr");
-  BeginRun();
-  StepUntil(RunState::Running);
-  CardBack(ImageVersion, 1);
-  ASSERT_TRUE(StepRun().Ended);
+// A front end that takes the card's lock and then ends without a run files
+// the dead loader's record too; without the lock it leaves it, since the
+// run it belongs to may still be under way.
+TEST_F(EngineHistory, FrontEndThatHoldsTheLockFilesADeadLoadersRecord) {
+  Write(Pending(), DeadLoaderRecord(CardName()));
+  EXPECT_FALSE(FileInterruptedRuns());
+  EXPECT_TRUE(PendingExists());
+  EXPECT_TRUE(Records().empty());
+
+  ASSERT_EQ(TryLockCard(), platform::LockAttempt::Taken);
+  EXPECT_FALSE(FileInterruptedRuns());
+  UnlockCard();
+  EXPECT_FALSE(PendingExists());
   const auto records = Records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(Text(records[0], "outcome"), "programmed");
+  EXPECT_EQ(Text(records[0], "outcome"), "interrupted");
 }
+
+// What lies at the history's places before a run; each row is a fault that
+// once stopped a run, lost one or filed a false one. Whatever it is, the run
+// programs the card, ends, and says at most once what went wrong.
+struct FaultCase {
+  const char* name;
+  // Puts it in place: the paths of the history, of this card's pending
+  // record and of another card's.
+  void (*prepare)(const std::string& history, const std::string& pending, const std::string& otherPending);
+  std::size_t notices;
+  std::vector<std::string> outcomes;  // of the history's records afterwards, newest first
+  std::size_t skipped;                // lines of the history that are no records
+  std::size_t logged;                 // lines in the system log: every run, kept or not, and what it filed
+};
+
+class HistoryFault : public EngineHistory, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(HistoryFault, RunEndsAndKeepsWhatItCan) {
+  const FaultCase& c = GetParam();
+  c.prepare(History(), Pending(), OtherCardPending());
+  const std::string otherBefore = Read(OtherCardPending());
+  const std::string linkedBefore = Read(History() + ".target");
+
+  const RunReport report = ProgrammedRun();
+  EXPECT_TRUE(report.Ended);
+  EXPECT_EQ(report.State, RunState::Programmed);
+  const auto said = Notices();
+  EXPECT_EQ(said.size(), c.notices);
+  for (const auto& notice : said) EXPECT_NE(notice.find("run history"), std::string::npos) << notice;
+  EXPECT_EQ(Logged().size(), c.logged);
+
+  if (fs::is_regular_file(fs::symlink_status(History()))) {
+    std::vector<std::string> outcomes;
+    for (const Json& record : Records(c.skipped)) outcomes.push_back(Text(record, "outcome"));
+    EXPECT_EQ(outcomes, c.outcomes);
+  }
+  EXPECT_EQ(Read(OtherCardPending()), otherBefore) << "the run touched another card's pending record";
+  EXPECT_EQ(Read(History() + ".target"), linkedBefore) << "the run wrote through a link";
+}
+
+void Fifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path; }
+
+INSTANTIATE_TEST_SUITE_P(
+    History, HistoryFault,
+    ::testing::Values(
+        // A FIFO where the pending record goes: neither opening it nor
+        // filing from it waits for a writer or a reader.
+        FaultCase{"FifoAsPendingRecord",
+                  [](const std::string&, const std::string& pending, const std::string&) { Fifo(pending); },
+                  1,
+                  {"programmed"},
+                  0,
+                  1},
+        // A FIFO in the history's place: the run ends all the same.
+        FaultCase{"FifoAsHistory",
+                  [](const std::string& history, const std::string&, const std::string&) { Fifo(history); },
+                  1,
+                  {},
+                  0,
+                  1},
+        // A link in the history's place is not followed: what it points to
+        // is left alone.
+        FaultCase{"LinkAsHistory",
+                  [](const std::string& history, const std::string&, const std::string&) {
+                    std::ofstream(history + ".target") << "not the history\n";
+                    fs::create_symlink(history + ".target", history);
+                  },
+                  1,
+                  {},
+                  0,
+                  1},
+        FaultCase{
+            "FolderAsHistory",
+            [](const std::string& history, const std::string&, const std::string&) { fs::create_directories(history); },
+            1,
+            {},
+            0,
+            1},
+        // A last line without its line feed (a record cut short by a full
+        // disk): the next record starts a line of its own.
+        FaultCase{"LastLineCutShort",
+                  [](const std::string& history, const std::string&, const std::string&) {
+                    std::ofstream(history) << "{\"time\":\"2024-06-01T10:00:00Z\",\"outcome\":\"programmed\"}\n"
+                                           << "{\"time\":\"2024-06-01T10:05:00Z\",\"outc";
+                  },
+                  0,
+                  {"programmed", "programmed"},
+                  1,
+                  1},
+        FaultCase{"JunkAtTheEnd",
+                  [](const std::string& history, const std::string&, const std::string&) {
+                    std::ofstream(history) << "junk";
+                  },
+                  0,
+                  {"programmed"},
+                  1,
+                  1},
+        // Another card's run under way (or its dead loader's record): not
+        // this run's to file.
+        FaultCase{"AnotherCardsPendingRecord",
+                  [](const std::string&, const std::string&, const std::string& otherPending) {
+                    std::ofstream(otherPending) << DeadLoaderRecord("another card");
+                  },
+                  0,
+                  {"programmed"},
+                  0,
+                  1},
+        // This card's dead loader's record, and one cut short, which is
+        // dropped.
+        FaultCase{"DeadLoadersRecord",
+                  [](const std::string&, const std::string& pending, const std::string&) {
+                    std::ofstream(pending) << DeadLoaderRecord("");
+                  },
+                  0,
+                  {"programmed", "interrupted"},
+                  0,
+                  2},
+        FaultCase{"DeadLoadersRecordCutShort",
+                  [](const std::string&, const std::string& pending, const std::string&) {
+                    std::ofstream(pending) << "{\"outcome\":\"interr";
+                  },
+                  0,
+                  {"programmed"},
+                  0,
+                  1}),
+    [](const auto& info) { return info.param.name; });
 
 // A history that cannot be written: the run goes on and says so once.
 TEST_F(EngineHistory, UnwritableHistoryIsNoticedOnceAndTheRunGoesOn) {
   Write((folder_ / "file").string(), "in the way");
   setenv(HistoryFileVariable, (folder_ / "file" / "history.jsonl").c_str(), 1);
-  BeginRun();
-  StepUntil(RunState::Running);
-  CardBack(ImageVersion, 1);
-  const RunReport report = StepRun();
+  const RunReport report = ProgrammedRun();
   EXPECT_EQ(report.State, RunState::Programmed);
   const auto said = Notices();
   ASSERT_EQ(said.size(), 1u);
