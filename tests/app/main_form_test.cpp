@@ -1,5 +1,6 @@
 // The main window offscreen: its layout, the presentations that creation
 // chooses, the version panels, the countdown, Configure and the close guard.
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -240,6 +241,61 @@ TEST_F(WindowTest, TabOrderAndFirstFocus) {
   EXPECT_EQ(chain, order);
   EXPECT_EQ(qt::Widget(form)->focusWidget(), order.front());
   EXPECT_TRUE(form.ExitButton.Focused());
+}
+
+// Configure hides itself: the focus goes on to Exit, not nowhere.
+TEST_F(WindowTest, ConfigureGivesExitTheFocus) {
+  AutoClose = true;
+  TTheForm& form = Create();
+  form.Show();
+  qt::Widget(form)->activateWindow();
+  form.ConfigButton.SetFocus();
+  ASSERT_TRUE(form.ConfigButton.Focused());
+  form.ConfigButton.Click();
+  EXPECT_FALSE(form.ConfigButton.Visible());
+  EXPECT_TRUE(form.ExitButton.Focused());
+}
+
+// What a screen reader gets: the value controls are named by what they
+// show, and their value is their text; buttons are named by their texts.
+TEST_F(WindowTest, AccessibleNamesAndValues) {
+  struct Row {
+    const char* control;
+    std::function<QWidget*(TTheForm&)> widget;
+    const char* name;
+    const char* value;  // nullptr: not asked
+  };
+  PutRecord(ApplicationRecordOffset, 3, 1, 2, 3);
+  SetCardWord(InterfaceHeader::FirmwareVersion, 0x04020B05);
+  TTheForm& form = Create();
+  form.FileName.SetText("/tmp/new.q37");
+  const Row rows[] = {
+      {"LoadedVersion", [](TTheForm& f) { return qt::Widget(f.LoadedVersion); }, "Currently loaded version", "2.11.5"},
+      {"LoadedStatus", [](TTheForm& f) { return qt::Widget(f.LoadedStatus); }, "Currently loaded status",
+       "Full Release"},
+      {"Version", [](TTheForm& f) { return qt::Widget(f.Version); }, "This image's version", "1.2.3"},
+      {"Status", [](TTheForm& f) { return qt::Widget(f.Status); }, "This image's status", "Beta Test"},
+      {"Compiled", [](TTheForm& f) { return qt::Widget(f.Compiled); }, "This image's compile time",
+       "on  Feb 14 2011  at  08:05:09\n"},
+      {"StartCheckVersion", [](TTheForm& f) { return qt::Widget(f.StartCheckVersion); }, "Startup check", "None"},
+      {"FileName", [](TTheForm& f) { return qt::Widget(f.FileName); }, "S-Record file name", "/tmp/new.q37"},
+      {"ConfigButton", [](TTheForm& f) { return qt::Widget(f.ConfigButton); }, "Configure", nullptr},
+      {"ExitButton", [](TTheForm& f) { return qt::Widget(f.ExitButton); }, "Exit", nullptr},
+      {"StartSetButton", [](TTheForm& f) { return qt::Widget(f.StartSetButton); }, "Set", nullptr},
+      {"StartClearButton", [](TTheForm& f) { return qt::Widget(f.StartClearButton); }, "Clear", nullptr},
+      {"ProgramButton", [](TTheForm& f) { return qt::Widget(f.ProgramButton); }, "Program card with image", nullptr},
+      {"LoadButton", [](TTheForm& f) { return qt::Widget(f.LoadButton); }, "Load image from File:", nullptr},
+      {"BrowseButton", [](TTheForm& f) { return qt::Widget(f.BrowseButton); }, "Browse...", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.control);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(row.widget(form));
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), row.name);
+    if (row.value != nullptr) {
+      EXPECT_EQ(spoken->text(QAccessible::Value).toStdString(), row.value);
+    }
+  }
 }
 
 struct PresentationCase {
