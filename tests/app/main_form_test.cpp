@@ -10,9 +10,12 @@
 #include <QProgressBar>
 #include <QTabWidget>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "app/window/application.h"
 #include "app/window/qt/native.h"
@@ -165,6 +168,38 @@ TEST_F(WindowTest, StaticTextsAreInPlaceAndNotCutOff) {
     }
     EXPECT_GE(found->width(), QFontMetrics(found->font()).horizontalAdvance(found->text()));
   }
+}
+
+// Where a wider face stands in for the design's (a desktop without the
+// metric-compatible faces), the lines that would not fit are made smaller,
+// each paragraph as a whole, and every text is still shown whole. The face
+// is named by QVR_WIDE_FACE, in a process of its own: fonts once used are
+// kept by Qt whatever their substitutes become.
+TEST_F(WindowTest, ParagraphsShrinkTogetherInAWiderFace) {
+  const char* face = std::getenv("QVR_WIDE_FACE");
+  if (face == nullptr) GTEST_SKIP() << "runs with QVR_WIDE_FACE, as qvr_window_wide_face";
+  QFont::removeSubstitutions(QString::fromLatin1(FormFontFamily));
+  QFont::insertSubstitution(QString::fromLatin1(FormFontFamily), QString::fromLatin1(face));
+  TTheForm form;
+  form.Show();
+  ASSERT_EQ(QFontInfo(qt::Widget(form)->font()).family().toStdString(), face);
+  QWidget* parents[] = {qt::Widget(form), qt::Widget(form.StartTab), qt::Widget(form.TabSheet2)};
+  std::map<int, std::set<int>> paragraphs;  // page: the pixel sizes of its paragraph's lines
+  bool shrunk = false;
+  for (const StaticText& s : StaticTexts) {
+    SCOPED_TRACE(s.text);
+    QLabel* found = nullptr;
+    for (QLabel* label : parents[s.page + 1]->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (label->text() == QString::fromLatin1(s.text) && label->y() == s.design.y()) found = label;
+    ASSERT_NE(found, nullptr);
+    EXPECT_LE(QFontMetrics(found->font()).horizontalAdvance(found->text()), found->width());
+    EXPECT_TRUE(found->parentWidget()->rect().contains(found->geometry()));
+    if (s.page >= 0 && s.pixelSize == 11) paragraphs[s.page].insert(found->font().pixelSize());
+    shrunk = shrunk || found->font().pixelSize() < s.pixelSize;
+  }
+  EXPECT_TRUE(shrunk) << face << " is not wider than the design's face";
+  for (const auto& [page, sizes] : paragraphs) EXPECT_EQ(sizes.size(), 1u) << "page " << page;
+  QFont::removeSubstitutions(QString::fromLatin1(FormFontFamily));
 }
 
 TEST_F(WindowTest, WindowAsDesigned) {

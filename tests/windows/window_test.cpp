@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -181,6 +182,57 @@ int DrawnWidth(HWND control, const std::string& text) {
   return needed.right - needed.left;
 }
 
+// The columns that `paint` inks (in the text's colour, black) on a white
+// bitmap as high as the control and `margin` wider; `paint` draws at the
+// control's own coordinates.
+std::vector<bool> InkedColumns(HWND control, int margin, const std::function<void(HDC, const RECT&)>& paint) {
+  RECT inside{};
+  GetClientRect(control, &inside);
+  const int width = inside.right + margin;
+  const int height = inside.bottom;
+  const HDC screen = GetDC(control);
+  const HDC dc = CreateCompatibleDC(screen);
+  const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  const HGDIOBJ previous = SelectObject(dc, bitmap);
+  const RECT all{0, 0, width, height};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  paint(dc, inside);
+  std::vector<bool> inked(static_cast<std::size_t>(width), false);
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height; ++y) {
+      const COLORREF colour = GetPixel(dc, x, y);
+      if (GetRValue(colour) < 64 && GetGValue(colour) < 64 && GetBValue(colour) < 64) inked[x] = true;
+    }
+  }
+  SelectObject(dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(control, screen);
+  return inked;
+}
+
+// The text a static control draws, as columns of ink, equals its caption
+// drawn on one line with nothing cut off on the right, in the control's own
+// font.
+void ExpectDrawnWhole(HWND control) {
+  constexpr int Margin = 64;
+  const std::string caption = TextOf(control);
+  const bool right = (GetWindowLongA(control, GWL_STYLE) & SS_TYPEMASK) == SS_RIGHT;
+  const std::vector<bool> drawn = InkedColumns(control, Margin, [control](HDC dc, const RECT&) {
+    SendMessageA(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  });
+  const std::vector<bool> whole = InkedColumns(control, Margin, [&](HDC dc, const RECT& inside) {
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    RECT place = inside;
+    DrawTextA(dc, caption.c_str(), static_cast<int>(caption.size()), &place,
+              DT_SINGLELINE | DT_NOCLIP | DT_NOPREFIX | (right ? DT_RIGHT : DT_LEFT));
+    SelectObject(dc, previous);
+  });
+  EXPECT_EQ(drawn, whole);
+}
+
 int FontHeightOf(HWND control) {
   LOGFONTA font{};
   GetObjectA(reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)), sizeof font, &font);
@@ -205,6 +257,7 @@ TEST_F(Win32Window, StaticTextsAreShownWhole) {
     RECT inside{};
     GetClientRect(text, &inside);
     EXPECT_LE(DrawnWidth(text, TextOf(text)), inside.right);
+    ExpectDrawnWhole(text);
   }
   const std::vector<std::vector<std::string>> paragraphs{
       {"This facility allows you to set an automatic check at startup",

@@ -25,7 +25,11 @@ QFont qt::DesignFont(const FontDesign& design) {
 }
 
 int qt::TextWidth(const std::string& text, const FontDesign& font) {
-  return QFontMetrics(DesignFont(font)).horizontalAdvance(QString::fromStdString(text));
+  const QFontMetrics metrics(DesignFont(font));
+  const QString shown = QString::fromStdString(text);
+  // The ink may reach past the advances (the last character's right
+  // bearing): a label just as wide as the advances would cut it off.
+  return std::max(metrics.horizontalAdvance(shown), metrics.boundingRect(shown).right() + 1);
 }
 
 namespace {

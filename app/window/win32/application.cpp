@@ -78,8 +78,14 @@ int win32::TextWidth(HDC dc, const std::string& text, const FontDesign& font) {
   const HGDIOBJ previous = SelectObject(dc, Font(font));
   SIZE needed{};
   GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &needed);
+  int width = static_cast<int>(needed.cx);
+  // The last character's ink may reach past its advance (a negative C
+  // width): a control just as wide as the advances would cut it off.
+  ABC last{};
+  const auto end = static_cast<UINT>(static_cast<unsigned char>(text.empty() ? ' ' : text.back()));
+  if (!text.empty() && GetCharABCWidthsA(dc, end, end, &last) != FALSE && last.abcC < 0) width -= last.abcC;
   SelectObject(dc, previous);
-  return static_cast<int>(needed.cx);
+  return width;
 }
 
 void PrepareMainWindow(const char*) {
