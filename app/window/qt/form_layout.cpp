@@ -88,7 +88,7 @@ QWidget* Create(const ControlDesign& c, QWidget* parent) {
       panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       panel->setContentsMargins(2, 2, 2, 0);
       panel->setGeometry(Place(c.place));
-      panel->SetAskedFont(qt::DesignFont(*c.font));
+      panel->SetAskedFont(qt::DesignFont(c.font != nullptr ? *c.font : FormFont));
       panel->SetCaption(caption);
       control = panel;
       break;

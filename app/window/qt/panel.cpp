@@ -29,17 +29,17 @@ QAccessibleInterface* PanelInterface(const QString&, QObject* object) {
 
 }  // namespace
 
-void Panel::SetCaption(const QString& caption) {
-  setText(caption);
-  Fit();
-}
-
 Panel::Panel(QWidget* parent) : QLabel(parent) {
   static const bool installed = [] {
     QAccessible::installFactory(PanelInterface);
     return true;
   }();
   (void)installed;
+}
+
+void Panel::SetCaption(const QString& caption) {
+  setText(caption);
+  Fit();
 }
 
 void Panel::SetAskedFont(const QFont& font) {

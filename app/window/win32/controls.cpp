@@ -5,6 +5,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ namespace {
 std::set<const TTimer*>& LiveTimers() {
   static std::set<const TTimer*> timers;
   return timers;
+}
+
+// The font height each panel is asked for (FitPanel); a panel made later in
+// the place of one that is gone is asked afresh as it is made.
+std::map<HWND, int>& AskedHeights() {
+  static std::map<HWND, int> heights;
+  return heights;
 }
 
 std::string WindowText(HWND window) {
@@ -106,11 +114,8 @@ void win32::ShowActivePage(HWND tabs) {
   }
 }
 
-// The font height a panel is asked for, kept with the panel.
-constexpr const char* PanelHeightProperty = "QvrFontHeight";
-
 void win32::FitPanel(HWND panel, int height) {
-  SetPropA(panel, PanelHeightProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(height)));
+  AskedHeights()[panel] = height;
   LOGFONTA font{};
   GetObjectA(reinterpret_cast<HFONT>(SendMessageA(panel, WM_GETFONT, 0, 0)), sizeof font, &font);
   RECT inside{};
@@ -124,7 +129,8 @@ void win32::FitPanel(HWND panel, int height) {
 }
 
 int win32::PanelFontHeight(HWND panel) {
-  return static_cast<int>(reinterpret_cast<INT_PTR>(GetPropA(panel, PanelHeightProperty)));
+  const auto found = AskedHeights().find(panel);
+  return found == AskedHeights().end() ? 0 : found->second;
 }
 
 bool TControl::Visible() const { return (GetWindowLongPtrA(win32::Window(*this), GWL_STYLE) & WS_VISIBLE) != 0; }

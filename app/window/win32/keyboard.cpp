@@ -9,7 +9,6 @@
 #include <commctrl.h>
 
 #include <map>
-#include <string>
 #include <utility>
 #include <vector>
 
