@@ -38,7 +38,8 @@ int HintPause();
 void PrepareMainWindow(const char* title);
 
 // Toolkit: runs the message loop until EndMessageLoop, and `whenIdle` each
-// time the loop has nothing left to do and is about to wait.
+// time the loop has nothing left to do and is about to wait. EndMessageLoop
+// ends it at once, with the loop of any box still open in it.
 void RunMessageLoop(const std::function<void()>& whenIdle);
 void EndMessageLoop();
 

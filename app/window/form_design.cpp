@@ -19,6 +19,10 @@ TControl& Field(TTheForm& form) {
 }
 
 constexpr const char* Window = nullptr;
+// The two paragraphs of the tab pages.
+constexpr int StartupParagraph = 1;
+constexpr int ProgramParagraph = 2;
+
 #define NAMED(member) #member, &Field < &TTheForm::member>
 #define UNNAMED nullptr, nullptr
 
@@ -114,14 +118,28 @@ const ControlDesign Controls[] = {
      "StartTab",
      {102, 39, 277, 13},
      "This facility allows you to set an automatic check at startup",
-     &Small},
+     &Small,
+     "",
+     TextAlignment::Left,
+     StartupParagraph},
     {UNNAMED,
      ControlKind::StaticText,
      "StartTab",
      {149, 52, 230, 13},
      "to ensure that the QVR ZORVA card is running the",
-     &Small},
-    {UNNAMED, ControlKind::StaticText, "StartTab", {149, 66, 145, 13}, "correct version of the firmware.", &Small},
+     &Small,
+     "",
+     TextAlignment::Left,
+     StartupParagraph},
+    {UNNAMED,
+     ControlKind::StaticText,
+     "StartTab",
+     {149, 66, 145, 13},
+     "correct version of the firmware.",
+     &Small,
+     "",
+     TextAlignment::Left,
+     StartupParagraph},
 
     {NAMED(TabSheet2), ControlKind::Page, "PageControl", {}, "Program Card"},
     {UNNAMED,
@@ -129,19 +147,28 @@ const ControlDesign Controls[] = {
      "TabSheet2",
      {141, 3, 241, 13},
      "These buttons allow you to unconditionally program",
-     &Small},
+     &Small,
+     "",
+     TextAlignment::Left,
+     ProgramParagraph},
     {UNNAMED,
      ControlKind::StaticText,
      "TabSheet2",
      {171, 16, 211, 13},
      "the card with the above image, and to load a",
-     &Small},
+     &Small,
+     "",
+     TextAlignment::Left,
+     ProgramParagraph},
     {UNNAMED,
      ControlKind::StaticText,
      "TabSheet2",
      {171, 30, 198, 13},
      "new firmware image from an S-Record file.",
-     &Small},
+     &Small,
+     "",
+     TextAlignment::Left,
+     ProgramParagraph},
     {NAMED(ProgramButton),
      ControlKind::Button,
      "TabSheet2",
@@ -174,17 +201,31 @@ const ControlDesign Controls[] = {
 const char* const Tabs[] = {"ExitButton",    "ConfigButton", "PageControl", "StartClearButton", "StartSetButton",
                             "ProgramButton", "LoadButton",   "FileName",    "BrowseButton"};
 
-}  // namespace
+const SpokenName Spoken[] = {
+    {"LoadedVersion", "Currently loaded version"},
+    {"LoadedStatus", "Currently loaded status"},
+    {"Version", "This image's version"},
+    {"Status", "This image's status"},
+    {"Compiled", "This image's compile time"},
+    {"StartCheckVersion", "Startup check"},
+    {"FileName", "S-Record file name"},
+};
 
-const std::span<const ControlDesign> Design(Controls);
-const std::span<const char* const> TabOrder(Tabs);
+constexpr int SmallestFontHeight = 8;
 
-FittedText FitStaticText(const ControlDesign& text, int room, const std::function<int(const FontDesign&)>& textWidth) {
-  constexpr int SmallestHeight = 8;
-  FontDesign font = text.font != nullptr ? *text.font : FormFont;
+// `font`, made smaller down to SmallestFontHeight until the text fits.
+FontDesign Shrunk(FontDesign font, const std::function<bool(const FontDesign&)>& fits) {
+  while (font.height > SmallestFontHeight && !fits(font)) --font.height;
+  return font;
+}
+
+// One line on its own.
+FittedText FitLine(const ControlDesign& text, int room, const TextWidth& textWidth) {
+  const std::string caption = text.caption;
+  const FontDesign font = text.font != nullptr ? *text.font : FormFont;
   int left = text.place.left;
   int right = text.place.left + text.place.width;  // the first pixel past it
-  const int needed = textWidth(font);
+  const int needed = textWidth(caption, font);
   if (text.alignment == TextAlignment::Right) {
     left = std::max(0, std::min(left, right - needed));
   } else {
@@ -192,8 +233,34 @@ FittedText FitStaticText(const ControlDesign& text, int room, const std::functio
   }
   right = std::min(right, room);
   const RectDesign place{left, text.place.top, right - left, text.place.height};
-  while (font.height > SmallestHeight && textWidth(font) > place.width) --font.height;
-  return {place, font};
+  return {place, Shrunk(font, [&](const FontDesign& f) { return textWidth(caption, f) <= place.width; })};
+}
+
+}  // namespace
+
+const std::span<const ControlDesign> Design(Controls);
+const std::span<const char* const> TabOrder(Tabs);
+const std::span<const SpokenName> SpokenNames(Spoken);
+
+const ControlDesign& DesignOf(std::string_view name) {
+  const auto found = std::find_if(Design.begin(), Design.end(),
+                                  [name](const ControlDesign& c) { return c.name != nullptr && c.name == name; });
+  return *found;
+}
+
+FittedText FitStaticText(const ControlDesign& text, int room, const TextWidth& textWidth) {
+  FittedText fitted = FitLine(text, room, textWidth);
+  if (text.paragraph == 0) return fitted;
+  for (const ControlDesign& line : Design) {
+    if (line.paragraph == text.paragraph && &line != &text) {
+      fitted.font.height = std::min(fitted.font.height, FitLine(line, room, textWidth).font.height);
+    }
+  }
+  return fitted;
+}
+
+FontDesign FitPanelCaption(const std::string& caption, const FontDesign& font, int inside, const TextWidth& textWidth) {
+  return Shrunk(font, [&](const FontDesign& f) { return textWidth(caption, f) <= inside; });
 }
 
 }  // namespace qvr

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace qvr {
 
@@ -64,28 +66,51 @@ struct ControlDesign {
   const FontDesign* font = nullptr;
   const char* hint = "";
   TextAlignment alignment = TextAlignment::Left;
+  // Static texts with the same number (above 0) are the lines of one
+  // paragraph, which keeps one font.
+  int paragraph = 0;
 };
+
+// Measures `text` in `font`, in pixels, as the toolkit draws it.
+using TextWidth = std::function<int(const std::string& text, const FontDesign& font)>;
 
 // Where a static text stands and in which font: at its design place, at
 // least at its design size. Where its text needs more room it grows (on the
 // right or, when right-aligned, on the left) as far as its parent's width
 // `room` allows; past that its font is made smaller, down to 8 pixels, until
-// the text fits, so that neither the text nor the label is cut off.
-// `textWidth` measures the caption in a font, in pixels, as the toolkit
-// draws it.
+// the text fits, so that neither the text nor the label is cut off. The lines
+// of a paragraph are made smaller together: each takes the smallest font
+// that one of them needs. `text` is an entry of Design.
 struct FittedText {
   RectDesign place;
   FontDesign font;
 };
-FittedText FitStaticText(const ControlDesign& text, int room, const std::function<int(const FontDesign&)>& textWidth);
+FittedText FitStaticText(const ControlDesign& text, int room, const TextWidth& textWidth);
+
+// The font in which a panel shows `caption`: `font`, made smaller as a
+// static text's is, until the caption fits the `inside` pixels within the
+// panel's bevel. A panel keeps its place and size, whatever it shows.
+FontDesign FitPanelCaption(const std::string& caption, const FontDesign& font, int inside, const TextWidth& textWidth);
 
 // The controls, in the order they are created (which is also the order in
 // which they are stacked): parents before their children.
 extern const std::span<const ControlDesign> Design;
 
+// The control of the design named `name`, which must be there.
+const ControlDesign& DesignOf(std::string_view name);
+
 // The order in which the Tab key moves between the controls, by name; the
 // first has the focus when the window opens.
 extern const std::span<const char* const> TabOrder;
+
+// What a screen reader calls the controls whose text is a value (a version,
+// a status, a file name) rather than what the control is; the other
+// controls are called by their own texts.
+struct SpokenName {
+  const char* control;
+  const char* name;
+};
+extern const std::span<const SpokenName> SpokenNames;
 
 // The non-visual components.
 inline constexpr int ExitTimerInterval = 1000;

@@ -92,6 +92,13 @@ void TTheForm::ConfigButtonClick() {
   if (FullHeight > 0) SetHeight(FullHeight);
   ExitTimer.SetEnabled(false);
   ConfigButton.Hide();
+  // The focus leaves with the button: the Exit button takes it, or, while a
+  // run keeps Exit hidden, the page control.
+  if (ExitButton.Visible()) {
+    ExitButton.SetFocus();
+  } else {
+    PageControl.SetFocus();
+  }
   Comment.SetCaption("");
   AutoClose = false;
 }

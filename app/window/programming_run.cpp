@@ -65,7 +65,15 @@ void ShowRunReport(TTheForm& form, const RunReport& report) {
   AllowRunAndLoad(form, true);
   const bool programmed = report.State == RunState::Programmed;
   // A failed run keeps the window open for the user, unless nobody is there.
-  if ((programmed && AutoClose) || (!programmed && Unattended)) form.Close();
+  if ((programmed && AutoClose) || (!programmed && Unattended)) {
+    form.Close();
+  } else if (!programmed && AutoClose) {
+    // Still compact, where the Program and Load buttons lie below the lower
+    // edge: Configure comes back to open the full window, to retry or to
+    // load another image, and Exit goes back to its own place there.
+    form.ConfigButton.Show();
+    form.ExitButton.SetTop(DesignOf("ExitButton").place.top);
+  }
 }
 
 }  // namespace

@@ -59,8 +59,16 @@ void ShowStartupCheck(TTheForm& form) {
     form.StartClearButton.Hide();
     return;
   }
-  const std::string entry = reg->ReadString(EntryName);
-  form.StartClearButton.Show();
+  form.StartClearButton.Show();  // so that any entry can be removed
+  std::string entry;
+  try {
+    entry = reg->ReadString(EntryName);
+  } catch (const platform::ERegistryException&) {
+    // Not a string: said as such, never as the check of some image.
+    form.StartCheckVersion.SetFontHeight(SmallFontHeight);
+    form.StartCheckVersion.SetCaption(std::string("Cannot read <") + EntryName + ">");
+    throw;
+  }
   reg.reset();  // the key is closed before any file is touched
 
   const RegisteredImage image = DescribeRegisteredImage(platform::RegisteredExecutablePath(entry));

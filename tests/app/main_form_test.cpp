@@ -1,5 +1,6 @@
 // The main window offscreen: its layout, the presentations that creation
 // chooses, the version panels, the countdown, Configure and the close guard.
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -9,9 +10,12 @@
 #include <QProgressBar>
 #include <QTabWidget>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "app/window/application.h"
 #include "app/window/qt/native.h"
@@ -166,6 +170,38 @@ TEST_F(WindowTest, StaticTextsAreInPlaceAndNotCutOff) {
   }
 }
 
+// Where a wider face stands in for the design's (a desktop without the
+// metric-compatible faces), the lines that would not fit are made smaller,
+// each paragraph as a whole, and every text is still shown whole. The face
+// is named by QVR_WIDE_FACE, in a process of its own: fonts once used are
+// kept by Qt whatever their substitutes become.
+TEST_F(WindowTest, ParagraphsShrinkTogetherInAWiderFace) {
+  const char* face = std::getenv("QVR_WIDE_FACE");
+  if (face == nullptr) GTEST_SKIP() << "runs with QVR_WIDE_FACE, as qvr_window_wide_face";
+  QFont::removeSubstitutions(QString::fromLatin1(FormFontFamily));
+  QFont::insertSubstitution(QString::fromLatin1(FormFontFamily), QString::fromLatin1(face));
+  TTheForm form;
+  form.Show();
+  ASSERT_EQ(QFontInfo(qt::Widget(form)->font()).family().toStdString(), face);
+  QWidget* parents[] = {qt::Widget(form), qt::Widget(form.StartTab), qt::Widget(form.TabSheet2)};
+  std::map<int, std::set<int>> paragraphs;  // page: the pixel sizes of its paragraph's lines
+  bool shrunk = false;
+  for (const StaticText& s : StaticTexts) {
+    SCOPED_TRACE(s.text);
+    QLabel* found = nullptr;
+    for (QLabel* label : parents[s.page + 1]->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (label->text() == QString::fromLatin1(s.text) && label->y() == s.design.y()) found = label;
+    ASSERT_NE(found, nullptr);
+    EXPECT_LE(QFontMetrics(found->font()).horizontalAdvance(found->text()), found->width());
+    EXPECT_TRUE(found->parentWidget()->rect().contains(found->geometry()));
+    if (s.page >= 0 && s.pixelSize == 11) paragraphs[s.page].insert(found->font().pixelSize());
+    shrunk = shrunk || found->font().pixelSize() < s.pixelSize;
+  }
+  EXPECT_TRUE(shrunk) << face << " is not wider than the design's face";
+  for (const auto& [page, sizes] : paragraphs) EXPECT_EQ(sizes.size(), 1u) << "page " << page;
+  QFont::removeSubstitutions(QString::fromLatin1(FormFontFamily));
+}
+
 TEST_F(WindowTest, WindowAsDesigned) {
   TTheForm form;
   const QWidget& window = *qt::Widget(form);
@@ -240,6 +276,61 @@ TEST_F(WindowTest, TabOrderAndFirstFocus) {
   EXPECT_EQ(chain, order);
   EXPECT_EQ(qt::Widget(form)->focusWidget(), order.front());
   EXPECT_TRUE(form.ExitButton.Focused());
+}
+
+// Configure hides itself: the focus goes on to Exit, not nowhere.
+TEST_F(WindowTest, ConfigureGivesExitTheFocus) {
+  AutoClose = true;
+  TTheForm& form = Create();
+  form.Show();
+  qt::Widget(form)->activateWindow();
+  form.ConfigButton.SetFocus();
+  ASSERT_TRUE(form.ConfigButton.Focused());
+  form.ConfigButton.Click();
+  EXPECT_FALSE(form.ConfigButton.Visible());
+  EXPECT_TRUE(form.ExitButton.Focused());
+}
+
+// What a screen reader gets: the value controls are named by what they
+// show, and their value is their text; buttons are named by their texts.
+TEST_F(WindowTest, AccessibleNamesAndValues) {
+  struct Row {
+    const char* control;
+    std::function<QWidget*(TTheForm&)> widget;
+    const char* name;
+    const char* value;  // nullptr: not asked
+  };
+  PutRecord(ApplicationRecordOffset, 3, 1, 2, 3);
+  SetCardWord(InterfaceHeader::FirmwareVersion, 0x04020B05);
+  TTheForm& form = Create();
+  form.FileName.SetText("/tmp/new.q37");
+  const Row rows[] = {
+      {"LoadedVersion", [](TTheForm& f) { return qt::Widget(f.LoadedVersion); }, "Currently loaded version", "2.11.5"},
+      {"LoadedStatus", [](TTheForm& f) { return qt::Widget(f.LoadedStatus); }, "Currently loaded status",
+       "Full Release"},
+      {"Version", [](TTheForm& f) { return qt::Widget(f.Version); }, "This image's version", "1.2.3"},
+      {"Status", [](TTheForm& f) { return qt::Widget(f.Status); }, "This image's status", "Beta Test"},
+      {"Compiled", [](TTheForm& f) { return qt::Widget(f.Compiled); }, "This image's compile time",
+       "on  Feb 14 2011  at  08:05:09\n"},
+      {"StartCheckVersion", [](TTheForm& f) { return qt::Widget(f.StartCheckVersion); }, "Startup check", "None"},
+      {"FileName", [](TTheForm& f) { return qt::Widget(f.FileName); }, "S-Record file name", "/tmp/new.q37"},
+      {"ConfigButton", [](TTheForm& f) { return qt::Widget(f.ConfigButton); }, "Configure", nullptr},
+      {"ExitButton", [](TTheForm& f) { return qt::Widget(f.ExitButton); }, "Exit", nullptr},
+      {"StartSetButton", [](TTheForm& f) { return qt::Widget(f.StartSetButton); }, "Set", nullptr},
+      {"StartClearButton", [](TTheForm& f) { return qt::Widget(f.StartClearButton); }, "Clear", nullptr},
+      {"ProgramButton", [](TTheForm& f) { return qt::Widget(f.ProgramButton); }, "Program card with image", nullptr},
+      {"LoadButton", [](TTheForm& f) { return qt::Widget(f.LoadButton); }, "Load image from File:", nullptr},
+      {"BrowseButton", [](TTheForm& f) { return qt::Widget(f.BrowseButton); }, "Browse...", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.control);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(row.widget(form));
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), row.name);
+    if (row.value != nullptr) {
+      EXPECT_EQ(spoken->text(QAccessible::Value).toStdString(), row.value);
+    }
+  }
 }
 
 struct PresentationCase {

@@ -9,11 +9,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/window/qt/native.h"
+#include "image/firmware_image.h"
 #include "tests/app/window_fixture.h"
 
 namespace qvr {
@@ -63,6 +66,56 @@ TEST_F(WindowTest, EveryControlLiesInsideItsParent) {
            &form.ProgressBar,  &form.ProgramButton,    &form.LoadButton,     &form.FileName,
            &form.BrowseButton, &form.StartClearButton, &form.StartSetButton, &form.StartCheckVersion}) {
     EXPECT_TRUE(checked.count(qt::Widget(*control))) << Describe(qt::Widget(*control));
+  }
+}
+
+// The widest line of a text as `label` draws it.
+int WidestLine(const QLabel* label) {
+  int widest = 0;
+  for (const QString& line : label->text().split(QLatin1Char('\n')))
+    widest = std::max(widest, QFontMetrics(label->font()).horizontalAdvance(line));
+  return widest;
+}
+
+// Every panel shows each value it can be given whole, within its bevel, in
+// its own place and size.
+TEST_F(WindowTest, PanelsShowTheirLongestValuesWhole) {
+  struct Row {
+    const char* name;
+    TPanel& (*panel)(TTheForm&);
+    std::vector<std::string> values;
+    int fontHeight;  // the one asked for
+  };
+  std::vector<std::string> statuses{"None"};  // and every name, 5 being "Unknown"
+  for (int status = 0; status <= 5; ++status) statuses.push_back(StatusName(static_cast<std::uint8_t>(status)));
+  std::vector<std::string> checks{"None"};
+  for (const std::string& status : statuses) checks.push_back(status + " - version 255.255.255");
+  const std::vector<std::string> versions{"None", VersionText(255, 255, 255), VersionText(188, 188, 188)};
+  const Row rows[] = {
+      {"LoadedVersion", [](TTheForm& f) -> TPanel& { return f.LoadedVersion; }, versions, 13},
+      {"Version", [](TTheForm& f) -> TPanel& { return f.Version; }, versions, 13},
+      {"LoadedStatus", [](TTheForm& f) -> TPanel& { return f.LoadedStatus; }, statuses, 13},
+      {"Status", [](TTheForm& f) -> TPanel& { return f.Status; }, statuses, 13},
+      {"Compiled",
+       [](TTheForm& f) -> TPanel& { return f.Compiled; },
+       {"No File Loaded", "No Image Information", BuildText("Feb 14 2011", "08:05:09"),
+        BuildText("Sep 28 2011", "23:59:59")},
+       13},
+      {"StartCheckVersion", [](TTheForm& f) -> TPanel& { return f.StartCheckVersion; }, checks, 13},
+  };
+  TTheForm form;
+  for (const Row& row : rows) {
+    TPanel& panel = row.panel(form);
+    const QLabel* label = qt::Widget(panel);
+    const QRect place = label->geometry();
+    for (const std::string& value : row.values) {
+      SCOPED_TRACE(std::string(row.name) + " \"" + value + "\"");
+      panel.SetCaption(value);
+      EXPECT_EQ(panel.Caption(), value);
+      EXPECT_LE(WidestLine(label), label->contentsRect().width()) << "in " << label->font().pixelSize() << " px";
+      EXPECT_EQ(label->geometry(), place);
+      EXPECT_EQ(panel.FontHeight(), row.fontHeight);
+    }
   }
 }
 

@@ -458,6 +458,43 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Programming Failed"}),
     [](const auto& info) { return info.param.name; });
 
+// A failed automatic run keeps the compact window, whose Program and Load
+// buttons lie below its lower edge: Configure comes back and opens the full
+// window, where the run can be tried again.
+TEST_F(SupervisionTest, FailedAutomaticRunOffersConfigure) {
+  BoxRecorder boxes;
+  ProgramNow = AutoClose = true;
+  Create();
+  FinishWorker();
+  Tick();
+  ASSERT_EQ(CommentText(), "Card Resetting");
+  ASSERT_FALSE(form_->ConfigButton.Visible());
+  card_.SetWord(InterfaceHeader::Magic, ImageMagic);  // back with its old firmware
+  Tick();
+  ASSERT_EQ(CommentText(), "Programming Failed");
+
+  QWidget* window = qt::Widget(*form_);
+  ASSERT_TRUE(form_->Visible());
+  EXPECT_TRUE(form_->ConfigButton.Visible());
+  EXPECT_TRUE(qt::Widget(form_->ConfigButton)->isVisible());
+  EXPECT_LE(form_->ConfigButton.Top() + form_->ConfigButton.Height(), form_->ClientHeight());
+  // Exit, where the restart put it, would lie under Configure: it is back in
+  // its own place, below the edge.
+  EXPECT_FALSE(qt::Widget(form_->ExitButton)->geometry().intersects(qt::Widget(form_->ConfigButton)->geometry()));
+
+  form_->ConfigButton.Click();
+  form_->PageControl.SetActivePageIndex(1);
+  EXPECT_EQ(form_->Height(), FullHeight);
+  for (const TButton* button : {&form_->ProgramButton, &form_->LoadButton, &form_->ExitButton}) {
+    QPushButton* widget = qt::Widget(*button);
+    SCOPED_TRACE(widget->text().toStdString());
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_TRUE(button->Enabled());
+    EXPECT_TRUE(window->rect().contains(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())));
+  }
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 // The card asks for another run: a new worker, from the start.
 TEST_F(SupervisionTest, CardAskingAgainGetsAFreshRun) {
   BoxRecorder boxes;

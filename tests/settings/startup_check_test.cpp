@@ -208,10 +208,17 @@ TEST_F(StartupCheckTest, LoadingAnotherVersionOffersSetAgainAtTheNextRefresh) {
   EXPECT_EQ(form->StartCheckVersion.Caption(), "Full Release - version 1.2.3");
 }
 
+// An entry that cannot be read is said to be one, never shown as the check
+// of some image (the design's placeholder least of all), and Clear is there
+// to remove it.
 TEST_F(StartupCheckTest, EntryThatIsNotAStringRaises) {
   HoldImage(Held);
   WriteWholeFile(sandbox.EntryFile(), "[Desktop Entry]\nType=Application\nExec=/opt/qvr/qvrload StartupCheck\n");
   EXPECT_THROW(ShowStartupCheck(*form), platform::ERegistryException);
+  EXPECT_EQ(form->StartCheckVersion.Caption(), "Cannot read <QVR Load Check>");
+  EXPECT_EQ(StartCheckFontHeight(), 11);
+  EXPECT_TRUE(ClearShown());
+  EXPECT_TRUE(SetShown());
 }
 
 // At creation the error reaches the application's exception display, and
@@ -226,6 +233,15 @@ TEST_F(StartupCheckTest, EntryThatIsNotAStringIsShownAndCreationGoesOn) {
   EXPECT_EQ(form->Comment.Caption(), "");
   EXPECT_EQ(form->Height(), DesignClientHeight + qt::FrameAllowance);
   EXPECT_FALSE(form->ConfigButton.Visible());
+  EXPECT_EQ(form->StartCheckVersion.Caption(), "Cannot read <QVR Load Check>");
+  ASSERT_TRUE(ClearShown());
+
+  form->StartClearButton.Click();
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(EntryText(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(sandbox.EntryFile()));
+  EXPECT_EQ(form->StartCheckVersion.Caption(), "None");
+  EXPECT_FALSE(ClearShown());
 }
 
 TEST_F(StartupCheckTest, SetRegistersThisExecutableWithItsParameter) {

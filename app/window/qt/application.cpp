@@ -2,6 +2,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QProxyStyle>
 #include <QStyleFactory>
 
@@ -20,6 +21,12 @@
 
 namespace qvr {
 namespace {
+
+// The menu entry's name (packaging/qvrload.desktop), which is also its
+// icon's.
+constexpr const char* DesktopName = "qvrload";
+
+bool loopRuns = false;  // RunMessageLoop is under way
 
 int applicationArgc = 1;
 char applicationName[] = "qvrload";
@@ -111,9 +118,17 @@ void EnsureApplication(int argc, char** argv) {
   const char* chosen = std::getenv("QT_QPA_PLATFORM");
   const bool headless = std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "minimal") == 0;
   const QtMessageHandler previous = headless ? qInstallMessageHandler(QuietStartUp) : nullptr;
+  // On X11, desktops find the menu entry of a window by the instance name of
+  // its class, which Qt takes from the program's file name unless it is
+  // named: a packed copy of the loader may be called anything.
+  setenv("RESOURCE_NAME", DesktopName, 0);
   // Kept for the life of the process, like the application object itself.
   new QApplication(applicationArgc, argv);
   if (headless) qInstallMessageHandler(previous);
+  // Elsewhere (Wayland) by the desktop file's name; the windows and boxes
+  // carry the installed icon.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopName));
+  QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(DesktopName)));
   // From now on the process knows whether it has a display (HaveDisplay).
   if (Offscreen()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
@@ -146,9 +161,18 @@ void RunMessageLoop(const std::function<void()>& whenIdle) {
   QObject context;
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context, whenIdle);
+  loopRuns = true;
   QApplication::exec();
+  loopRuns = false;
 }
 
-void EndMessageLoop() { QCoreApplication::quit(); }
+// Ends every loop at once, the modal loop of a box still open included, as
+// the end of the message loop does on Windows. (Qt's request to quit waits
+// for every window to close, and a box left open keeps it from ever
+// ending.) Outside the loop there is nothing to end: ending it there would
+// end every loop the process runs later at once.
+void EndMessageLoop() {
+  if (loopRuns) QCoreApplication::exit(0);
+}
 
 }  // namespace qvr

@@ -23,9 +23,24 @@ class FormWidget final : public QWidget {
   explicit FormWidget(TForm& form)
       : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), form_(form) {}
 
+  // The form's own close request. One that comes while an earlier request
+  // is still being asked about (a run that ends under the box refusing the
+  // close) is asked on its own: Qt would drop it.
+  void Request() {
+    if (!asking_) {
+      close();
+    } else if (form_.CanClose()) {
+      hide();
+      form_.Closed();
+    }
+  }
+
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (!form_.CanClose()) {
+    asking_ = true;
+    const bool granted = form_.CanClose();
+    asking_ = false;
+    if (!granted) {
       event->ignore();
       return;
     }
@@ -35,6 +50,7 @@ class FormWidget final : public QWidget {
 
  private:
   TForm& form_;
+  bool asking_ = false;
 };
 
 // The filter's descriptions as Qt's name filters, which carry their patterns
@@ -70,13 +86,13 @@ std::string TLabel::Caption() const { return qt::Widget(*this)->text().toStdStri
 void TLabel::SetCaption(const std::string& caption) { qt::Widget(*this)->setText(ToQString(caption)); }
 
 std::string TPanel::Caption() const { return qt::Widget(*this)->text().toStdString(); }
-void TPanel::SetCaption(const std::string& caption) { qt::Widget(*this)->setText(ToQString(caption)); }
-int TPanel::FontHeight() const { return qt::Widget(*this)->font().pixelSize(); }
+void TPanel::SetCaption(const std::string& caption) { qt::Widget(*this)->SetCaption(ToQString(caption)); }
+int TPanel::FontHeight() const { return qt::Widget(*this)->AskedFont().pixelSize(); }
 void TPanel::SetFontHeight(int pixels) {
-  QLabel* panel = qt::Widget(*this);
-  QFont font = panel->font();
+  qt::Panel* panel = qt::Widget(*this);
+  QFont font = panel->AskedFont();
   font.setPixelSize(pixels);
-  panel->setFont(font);
+  panel->SetAskedFont(font);
 }
 
 std::string TButton::Caption() const { return qt::Widget(*this)->text().toStdString(); }
@@ -181,6 +197,6 @@ void TForm::Show() {
   window->show();
 }
 
-void TForm::Close() { qt::Widget(*this)->close(); }
+void TForm::Close() { static_cast<FormWidget*>(qt::Widget(*this))->Request(); }
 
 }  // namespace qvr

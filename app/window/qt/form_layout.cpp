@@ -17,13 +17,22 @@
 #include "app/window/qt/native.h"
 
 namespace qvr {
-namespace {
 
-QFont DesignFont(const FontDesign& design) {
+QFont qt::DesignFont(const FontDesign& design) {
   QFont font(QString::fromLatin1(design.family));
   font.setPixelSize(design.height);
   return font;
 }
+
+int qt::TextWidth(const std::string& text, const FontDesign& font) {
+  const QFontMetrics metrics(DesignFont(font));
+  const QString shown = QString::fromStdString(text);
+  // The ink may reach past the advances (the last character's right
+  // bearing): a label just as wide as the advances would cut it off.
+  return std::max(metrics.horizontalAdvance(shown), metrics.boundingRect(shown).right() + 1);
+}
+
+namespace {
 
 QRect Place(const RectDesign& r) { return {r.left, r.top, r.width, r.height}; }
 
@@ -51,10 +60,8 @@ class StaticText final : public QLabel {
 
  private:
   void Fit() {
-    const FittedText fitted = FitStaticText(design_, parentWidget()->width(), [this](const FontDesign& font) {
-      return QFontMetrics(DesignFont(font)).horizontalAdvance(text());
-    });
-    setFont(DesignFont(fitted.font));
+    const FittedText fitted = FitStaticText(design_, parentWidget()->width(), qt::TextWidth);
+    setFont(qt::DesignFont(fitted.font));
     setGeometry(Place(fitted.place));
   }
 
@@ -75,11 +82,14 @@ QWidget* Create(const ControlDesign& c, QWidget* parent) {
       break;
     }
     case ControlKind::Panel: {
-      auto* panel = new QLabel(caption, parent);
+      auto* panel = new qt::Panel(parent);
       panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
       panel->setLineWidth(1);
       panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       panel->setContentsMargins(2, 2, 2, 0);
+      panel->setGeometry(Place(c.place));
+      panel->SetAskedFont(qt::DesignFont(c.font != nullptr ? *c.font : FormFont));
+      panel->SetCaption(caption);
       control = panel;
       break;
     }
@@ -113,7 +123,8 @@ QWidget* Create(const ControlDesign& c, QWidget* parent) {
       return page;
     }
   }
-  if (c.font != nullptr) control->setFont(DesignFont(*c.font));
+  // A panel has its font already, fitted to its caption.
+  if (c.font != nullptr && c.kind != ControlKind::Panel) control->setFont(qt::DesignFont(*c.font));
   control->setGeometry(Place(c.place));
   if (*c.hint != '\0') control->setToolTip(QString::fromLatin1(c.hint));
   return control;
@@ -126,7 +137,7 @@ void TTheForm::CreateControls() {
   qt::UseDesignFontFaces();
   window->setWindowTitle(QString::fromLatin1(FormCaption));
   window->setFixedSize(DesignClientWidth, DesignClientHeight);
-  window->setFont(DesignFont(FormFont));
+  window->setFont(qt::DesignFont(FormFont));
   QPalette colours = window->palette();
   colours.setColor(QPalette::Window, colours.color(QPalette::Button));
   window->setPalette(colours);
@@ -149,6 +160,8 @@ void TTheForm::CreateControls() {
     }
   }
   PageControl.SetActivePageIndex(0);
+  for (const SpokenName& spoken : SpokenNames)
+    named.at(spoken.control)->setAccessibleName(QString::fromUtf8(spoken.name));
 
   for (std::size_t i = 1; i < TabOrder.size(); ++i) {
     QWidget::setTabOrder(named.at(TabOrder[i - 1]), named.at(TabOrder[i]));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -12,7 +13,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <string>
+
 #include "app/window/controls.h"
+#include "app/window/form_design.h"
 
 namespace qvr::qt {
 
@@ -24,7 +28,22 @@ inline constexpr int FrameAllowance = 29;
 // Every native control is attached as its QWidget.
 inline QWidget* Widget(const TControl& control) { return static_cast<QWidget*>(control.Native()); }
 inline QLabel* Widget(const TLabel& label) { return static_cast<QLabel*>(Widget(static_cast<const TControl&>(label))); }
-inline QLabel* Widget(const TPanel& panel) { return static_cast<QLabel*>(Widget(static_cast<const TControl&>(panel))); }
+// A panel: its caption in a lowered bevel, in the font the window asks for,
+// made smaller where the caption would not fit inside (FitPanelCaption).
+class Panel final : public QLabel {
+ public:
+  explicit Panel(QWidget* parent);
+  void SetCaption(const QString& caption);
+  // The font the window asks for; the one drawn may be smaller.
+  const QFont& AskedFont() const { return asked_; }
+  void SetAskedFont(const QFont& font);
+
+ private:
+  void Fit();
+  QFont asked_;
+};
+
+inline Panel* Widget(const TPanel& panel) { return static_cast<Panel*>(Widget(static_cast<const TControl&>(panel))); }
 inline QPushButton* Widget(const TButton& button) {
   return static_cast<QPushButton*>(Widget(static_cast<const TControl&>(button)));
 }
@@ -42,6 +61,11 @@ inline QTimer* Timer(const TTimer& timer) { return static_cast<QTimer*>(timer.Na
 
 // The open dialog's Qt dialog, made when it is first asked for.
 QFileDialog& Dialog(TOpenDialog& dialog);
+
+// The font of the design `font`, and the width of `text` in it as Qt draws
+// it (form_design.h's TextWidth).
+QFont DesignFont(const FontDesign& font);
+int TextWidth(const std::string& text, const FontDesign& font);
 
 // Registers the faces that stand in for the design font where it is not
 // installed: metric-compatible ones first.

@@ -74,6 +74,20 @@ HFONT win32::Font(const FontDesign& font) {
   return handle;
 }
 
+int win32::TextWidth(HDC dc, const std::string& text, const FontDesign& font) {
+  const HGDIOBJ previous = SelectObject(dc, Font(font));
+  SIZE needed{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &needed);
+  int width = static_cast<int>(needed.cx);
+  // The last character's ink may reach past its advance (a negative C
+  // width): a control just as wide as the advances would cut it off.
+  ABC last{};
+  const auto end = static_cast<UINT>(static_cast<unsigned char>(text.empty() ? ' ' : text.back()));
+  if (!text.empty() && GetCharABCWidthsA(dc, end, end, &last) != FALSE && last.abcC < 0) width -= last.abcC;
+  SelectObject(dc, previous);
+  return width;
+}
+
 void PrepareMainWindow(const char*) {
   // Nothing to ready: the main window is the application's only top-level
   // window, named in the task bar by its own caption, and the message loop
@@ -87,6 +101,7 @@ void RunMessageLoop(const std::function<void()>& whenIdle) {
     const BOOL got = GetMessageA(&message, nullptr, 0, 0);
     if (got == 0 || got == -1) break;
     // The Tab key and the arrow keys move between the controls of a window.
+    if (win32::NavigationKey(message)) continue;
     const HWND top = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
     if (top != nullptr && IsDialogMessageA(top, &message) != FALSE) continue;
     TranslateMessage(&message);

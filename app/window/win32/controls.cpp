@@ -5,6 +5,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ namespace {
 std::set<const TTimer*>& LiveTimers() {
   static std::set<const TTimer*> timers;
   return timers;
+}
+
+// The font height each panel is asked for (FitPanel); a panel made later in
+// the place of one that is gone is asked afresh as it is made.
+std::map<HWND, int>& AskedHeights() {
+  static std::map<HWND, int> heights;
+  return heights;
 }
 
 std::string WindowText(HWND window) {
@@ -106,6 +114,25 @@ void win32::ShowActivePage(HWND tabs) {
   }
 }
 
+void win32::FitPanel(HWND panel, int height) {
+  AskedHeights()[panel] = height;
+  LOGFONTA font{};
+  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(panel, WM_GETFONT, 0, 0)), sizeof font, &font);
+  RECT inside{};
+  GetClientRect(panel, &inside);
+  const HDC dc = GetDC(panel);
+  const FontDesign fitted =
+      FitPanelCaption(WindowText(panel), {font.lfFaceName, height}, static_cast<int>(inside.right),
+                      [dc](const std::string& text, const FontDesign& f) { return win32::TextWidth(dc, text, f); });
+  ReleaseDC(panel, dc);
+  SendMessageA(panel, WM_SETFONT, reinterpret_cast<WPARAM>(win32::Font(fitted)), TRUE);
+}
+
+int win32::PanelFontHeight(HWND panel) {
+  const auto found = AskedHeights().find(panel);
+  return found == AskedHeights().end() ? 0 : found->second;
+}
+
 bool TControl::Visible() const { return (GetWindowLongPtrA(win32::Window(*this), GWL_STYLE) & WS_VISIBLE) != 0; }
 void TControl::SetVisible(bool visible) { ShowWindow(win32::Window(*this), visible ? SW_SHOWNA : SW_HIDE); }
 bool TControl::Enabled() const { return IsWindowEnabled(win32::Window(*this)) != FALSE; }
@@ -130,18 +157,13 @@ std::string TLabel::Caption() const { return WindowText(win32::Window(*this)); }
 void TLabel::SetCaption(const std::string& caption) { SetWindowTextA(win32::Window(*this), caption.c_str()); }
 
 std::string TPanel::Caption() const { return WindowText(win32::Window(*this)); }
-void TPanel::SetCaption(const std::string& caption) { SetWindowTextA(win32::Window(*this), caption.c_str()); }
-int TPanel::FontHeight() const {
-  LOGFONTA font{};
-  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(win32::Window(*this), WM_GETFONT, 0, 0)), sizeof font, &font);
-  return font.lfHeight < 0 ? -font.lfHeight : font.lfHeight;
+void TPanel::SetCaption(const std::string& caption) {
+  const HWND panel = win32::Window(*this);
+  SetWindowTextA(panel, caption.c_str());
+  win32::FitPanel(panel, win32::PanelFontHeight(panel));
 }
-void TPanel::SetFontHeight(int pixels) {
-  LOGFONTA font{};
-  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(win32::Window(*this), WM_GETFONT, 0, 0)), sizeof font, &font);
-  const HFONT resized = win32::Font({font.lfFaceName, pixels});
-  SendMessageA(win32::Window(*this), WM_SETFONT, reinterpret_cast<WPARAM>(resized), TRUE);
-}
+int TPanel::FontHeight() const { return win32::PanelFontHeight(win32::Window(*this)); }
+void TPanel::SetFontHeight(int pixels) { win32::FitPanel(win32::Window(*this), pixels); }
 
 std::string TButton::Caption() const { return WindowText(win32::Window(*this)); }
 void TButton::Click() {
@@ -241,7 +263,10 @@ TForm::TForm() {
   native_ = window;
 }
 
-TForm::~TForm() { DestroyWindow(win32::Window(*this)); }
+TForm::~TForm() {
+  win32::SetTabChain(win32::Window(*this), {}, nullptr);
+  DestroyWindow(win32::Window(*this));
+}
 
 std::string TForm::Caption() const { return WindowText(win32::Window(*this)); }
 
@@ -289,7 +314,7 @@ void TForm::Show() {
   SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
   // The first control of the tab order has the focus.
   if (!IsChild(window, GetFocus())) {
-    if (const HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) ::SetFocus(first);
+    if (const HWND first = win32::FirstInTabOrder(window)) ::SetFocus(first);
   }
 }
 

@@ -4,9 +4,11 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/window/form_design.h"
 #include "app/window/main_form.h"
@@ -26,13 +28,9 @@ FittedText Fit(const ControlDesign& c, HWND parent) {
   const HDC dc = GetDC(parent);
   RECT room{};
   GetClientRect(parent, &room);
-  const FittedText fitted = FitStaticText(c, static_cast<int>(room.right), [&](const FontDesign& font) {
-    const HGDIOBJ previous = SelectObject(dc, win32::Font(font));
-    SIZE needed{};
-    GetTextExtentPoint32A(dc, c.caption, static_cast<int>(std::strlen(c.caption)), &needed);
-    SelectObject(dc, previous);
-    return static_cast<int>(needed.cx);
-  });
+  const FittedText fitted =
+      FitStaticText(c, static_cast<int>(room.right),
+                    [dc](const std::string& text, const FontDesign& font) { return win32::TextWidth(dc, text, font); });
   ReleaseDC(parent, dc);
   return fitted;
 }
@@ -92,8 +90,9 @@ HWND Create(const ControlDesign& c, HWND parent, int id) {
       break;
     }
   }
-  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(win32::Font(c.font != nullptr ? *c.font : FormFont)),
-               FALSE);
+  const FontDesign font = c.font != nullptr ? *c.font : FormFont;
+  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(win32::Font(font)), FALSE);
+  if (c.kind == ControlKind::Panel) win32::FitPanel(control, font.height);
   if (*c.hint != '\0') win32::AddHint(control, c.hint);
   return control;
 }
@@ -125,16 +124,9 @@ void TTheForm::CreateControls() {
   }
   PageControl.SetActivePageIndex(0);
 
-  // The Tab key follows the order of the windows within each parent.
-  std::map<HWND, HWND> previous;  // parent -> the last one placed there
-  for (const char* name : TabOrder) {
-    const HWND control = named.at(name);
-    const HWND parent = GetParent(control);
-    const auto before = previous.find(parent);
-    SetWindowPos(control, before == previous.end() ? HWND_TOP : before->second, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    previous[parent] = control;
-  }
+  std::vector<HWND> chain;
+  for (const char* name : TabOrder) chain.push_back(named.at(name));
+  win32::SetTabChain(window, std::move(chain), win32::Window(PageControl));
 }
 
 }  // namespace qvr

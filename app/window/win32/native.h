@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "app/window/controls.h"
 #include "app/window/form_design.h"
 
@@ -27,6 +30,16 @@ inline constexpr DWORD FormExStyle = WS_EX_CONTROLPARENT;
 // life of the process.
 HFONT Font(const FontDesign& font);
 
+// The width of `text` in `font` as GDI draws it on `dc`, in pixels.
+int TextWidth(HDC dc, const std::string& text, const FontDesign& font);
+
+// Shows the panel's caption in a font of `height` pixels of its face, made
+// smaller where the caption would not fit inside its bevel
+// (FitPanelCaption); `height` is kept as the panel's font height.
+void FitPanel(HWND panel, int height);
+// The font height last given to FitPanel.
+int PanelFontHeight(HWND panel);
+
 // Shows `text` as the hint of `control`.
 void AddHint(HWND control, const char* text);
 
@@ -45,5 +58,15 @@ Function SystemFunction(const char* library, const char* name) {
 // Shows the tab control's selected page and hides the others; each tab
 // carries its page in its item data.
 void ShowActivePage(HWND tabs);
+
+// The keyboard of the window `form`: Tab follows `chain` (the design's tab
+// order), and Ctrl+Tab switches the pages of the tab control `pages` while
+// the focus is in it. An empty chain forgets the window.
+void SetTabChain(HWND form, std::vector<HWND> chain, HWND pages);
+// The first control of the chain that Tab may stop on; null when none.
+HWND FirstInTabOrder(HWND form);
+// Acts on `message` when it is such a key for a window with a chain; true
+// when it did, and the message is then done with.
+bool NavigationKey(const MSG& message);
 
 }  // namespace qvr::win32

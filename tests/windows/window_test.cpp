@@ -1,0 +1,342 @@
+// The Win32 window in the test's own process, under Wine on a virtual X
+// screen: the keyboard between its controls and pages, the focus after
+// Configure, every text shown whole in the font its control draws it with,
+// and a startup check entry that cannot be read.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/run_mode.h"
+#include "app/window/application.h"
+#include "app/window/main_form.h"
+#include "app/window/win32/native.h"
+#include "card/card_interface.h"
+#include "card/interface_header.h"
+#include "image/firmware_image.h"
+#include "tests/support/box_recorder.h"
+
+namespace qvr {
+namespace {
+
+using test::BoxRecorder;
+
+constexpr const char* RunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* RunValue = "QVR Load Check";
+
+std::string TextOf(HWND window) {
+  char text[512] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+// The name of the control that has the focus, for failure messages.
+std::string Describe(HWND control) {
+  if (control == nullptr) return "(no control)";
+  return ClassOf(control) + " \"" + TextOf(control) + "\"";
+}
+
+// A window as the start-up makes it, with a card interface memory of the
+// test's own and no startup check entry.
+class Win32Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    ProgramNow = AutoClose = CarriesImage = false;
+    FullHeight = 0;
+    ExitCountdown = 10;
+    ResetImage();
+    card_.fill(0);
+    card_[InterfaceHeader::Magic / 4] = ImageMagic;
+    card_[InterfaceHeader::CardState / 4] = 1;
+    TheCard.Base = reinterpret_cast<std::uint8_t*>(card_.data());
+    TheCard.MappedSize = sizeof card_;
+    DeleteEntry();
+  }
+  void TearDown() override {
+    form_.reset();
+    TheForm = nullptr;
+    TheCard.Base = nullptr;
+    TheCard.MappedSize = 0;
+    DeleteEntry();
+  }
+
+  static void DeleteEntry() { RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, RunKey, RunValue); }
+
+  TTheForm& Create() {
+    form_ = std::make_unique<TTheForm>();
+    TheForm = form_.get();
+    form_->FormCreate();
+    form_->Show();
+    return *form_;
+  }
+
+  // Presses `key` on the control that has the focus, with Shift and Ctrl as
+  // asked, and lets the program's message loop take it.
+  static void Press(WPARAM key, bool shift = false, bool control = false) {
+    std::array<BYTE, 256> keys{};
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
+    keys[VK_CONTROL] = control ? 0x80 : 0;
+    SetKeyboardState(keys.data());
+    const HWND focus = GetFocus();
+    PostMessageA(focus, WM_KEYDOWN, key, 1);
+    PostMessageA(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+    RunMessageLoop([] { EndMessageLoop(); });
+    keys.fill(0);
+    SetKeyboardState(keys.data());
+  }
+
+  alignas(8) std::array<std::uint32_t, 1024> card_{};
+  std::unique_ptr<TTheForm> form_;
+};
+
+// Tab follows the design's order, Exit, Configure, the page control and the
+// active page's controls, skipping what does not show; Shift+Tab goes back.
+TEST_F(Win32Window, TabFollowsTheDesignsOrder) {
+  CarriesImage = true;        // Set shows
+  TTheForm& form = Create();  // the full window: Configure is hidden
+  form.StartClearButton.Show();
+  ASSERT_TRUE(form.ExitButton.Focused()) << Describe(GetFocus());
+
+  const std::vector<const TControl*> forward{&form.PageControl, &form.StartClearButton, &form.StartSetButton,
+                                             &form.ExitButton, &form.PageControl};
+  for (const TControl* expected : forward) {
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), win32::Window(*expected)) << Describe(GetFocus());
+  }
+  const std::vector<const TControl*> backward{&form.ExitButton, &form.StartSetButton, &form.StartClearButton};
+  for (const TControl* expected : backward) {
+    Press(VK_TAB, true);
+    EXPECT_EQ(GetFocus(), win32::Window(*expected)) << Describe(GetFocus());
+  }
+}
+
+// The pages by keyboard: the arrow keys on the tabs, and Ctrl+Tab from
+// anywhere in the page control, which takes the focus to the new page.
+TEST_F(Win32Window, KeyboardSwitchesPages) {
+  CarriesImage = true;  // Set shows, Clear does not
+  TTheForm& form = Create();
+  form.PageControl.SetFocus();
+  Press(VK_RIGHT);
+  EXPECT_EQ(form.PageControl.ActivePageIndex(), 1);
+  EXPECT_TRUE(IsWindowVisible(win32::Window(form.ProgramButton)));
+  EXPECT_FALSE(IsWindowVisible(win32::Window(form.StartSetButton)));
+
+  const std::vector<const TControl*> page{&form.ProgramButton, &form.LoadButton, &form.FileName, &form.BrowseButton,
+                                          &form.ExitButton};
+  for (const TControl* expected : page) {
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), win32::Window(*expected)) << Describe(GetFocus());
+  }
+
+  form.ProgramButton.SetFocus();
+  Press(VK_TAB, false, true);
+  EXPECT_EQ(form.PageControl.ActivePageIndex(), 0);
+  EXPECT_TRUE(IsWindowVisible(win32::Window(form.StartSetButton)));
+  EXPECT_EQ(GetFocus(), win32::Window(form.StartSetButton)) << Describe(GetFocus());
+  Press(VK_TAB, true, true);
+  EXPECT_EQ(form.PageControl.ActivePageIndex(), 1);
+  Press(VK_LEFT);  // the focus is on the page, not on the tabs
+  EXPECT_EQ(form.PageControl.ActivePageIndex(), 1);
+
+  // Outside the page control Ctrl+Tab does nothing.
+  form.ExitButton.SetFocus();
+  Press(VK_TAB, false, true);
+  EXPECT_EQ(form.PageControl.ActivePageIndex(), 1);
+  EXPECT_TRUE(form.ExitButton.Focused());
+}
+
+// Configure hides itself: the focus goes on to Exit, not nowhere.
+TEST_F(Win32Window, ConfigureGivesExitTheFocus) {
+  AutoClose = true;
+  TTheForm& form = Create();
+  form.ConfigButton.SetFocus();
+  ASSERT_TRUE(form.ConfigButton.Focused());
+  form.ConfigButton.Click();
+  EXPECT_FALSE(form.ConfigButton.Visible());
+  EXPECT_TRUE(form.ExitButton.Focused()) << Describe(GetFocus());
+}
+
+// How a static control draws its text: as GDI measures it in the control's
+// own font, on one line.
+int DrawnWidth(HWND control, const std::string& text) {
+  const HDC dc = GetDC(control);
+  const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, 0, 0};
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return needed.right - needed.left;
+}
+
+// The columns that `paint` inks (in the text's colour, black) on a white
+// bitmap as high as the control and `margin` wider; `paint` draws at the
+// control's own coordinates.
+std::vector<bool> InkedColumns(HWND control, int margin, const std::function<void(HDC, const RECT&)>& paint) {
+  RECT inside{};
+  GetClientRect(control, &inside);
+  const int width = inside.right + margin;
+  const int height = inside.bottom;
+  const HDC screen = GetDC(control);
+  const HDC dc = CreateCompatibleDC(screen);
+  const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  const HGDIOBJ previous = SelectObject(dc, bitmap);
+  const RECT all{0, 0, width, height};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  paint(dc, inside);
+  std::vector<bool> inked(static_cast<std::size_t>(width), false);
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height; ++y) {
+      const COLORREF colour = GetPixel(dc, x, y);
+      if (GetRValue(colour) < 64 && GetGValue(colour) < 64 && GetBValue(colour) < 64) inked[x] = true;
+    }
+  }
+  SelectObject(dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(control, screen);
+  return inked;
+}
+
+// The text a static control draws, as columns of ink, equals its caption
+// drawn on one line with nothing cut off on the right, in the control's own
+// font.
+void ExpectDrawnWhole(HWND control) {
+  constexpr int Margin = 64;
+  const std::string caption = TextOf(control);
+  const bool right = (GetWindowLongA(control, GWL_STYLE) & SS_TYPEMASK) == SS_RIGHT;
+  const std::vector<bool> drawn = InkedColumns(control, Margin, [control](HDC dc, const RECT&) {
+    SendMessageA(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  });
+  const std::vector<bool> whole = InkedColumns(control, Margin, [&](HDC dc, const RECT& inside) {
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    RECT place = inside;
+    DrawTextA(dc, caption.c_str(), static_cast<int>(caption.size()), &place,
+              DT_SINGLELINE | DT_NOCLIP | DT_NOPREFIX | (right ? DT_RIGHT : DT_LEFT));
+    SelectObject(dc, previous);
+  });
+  EXPECT_EQ(drawn, whole);
+}
+
+int FontHeightOf(HWND control) {
+  LOGFONTA font{};
+  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font.lfHeight < 0 ? -font.lfHeight : font.lfHeight;
+}
+
+BOOL CALLBACK CollectStatic(HWND control, LPARAM found) {
+  if (ClassOf(control) == "Static" && !TextOf(control).empty())
+    reinterpret_cast<std::vector<HWND>*>(found)->push_back(control);
+  return TRUE;
+}
+
+// Every static text and label shows its caption whole; the lines of one
+// paragraph share one font.
+TEST_F(Win32Window, StaticTextsAreShownWhole) {
+  TTheForm& form = Create();
+  std::vector<HWND> texts;
+  EnumChildWindows(win32::Window(form), CollectStatic, reinterpret_cast<LPARAM>(&texts));
+  ASSERT_GE(texts.size(), 20u);
+  for (const HWND text : texts) {
+    SCOPED_TRACE(TextOf(text));
+    RECT inside{};
+    GetClientRect(text, &inside);
+    EXPECT_LE(DrawnWidth(text, TextOf(text)), inside.right);
+    ExpectDrawnWhole(text);
+  }
+  const std::vector<std::vector<std::string>> paragraphs{
+      {"This facility allows you to set an automatic check at startup",
+       "to ensure that the QVR ZORVA card is running the", "correct version of the firmware."},
+      {"These buttons allow you to unconditionally program", "the card with the above image, and to load a",
+       "new firmware image from an S-Record file."}};
+  for (const auto& lines : paragraphs) {
+    std::vector<int> heights;
+    for (const std::string& line : lines) {
+      for (const HWND text : texts)
+        if (TextOf(text) == line) heights.push_back(FontHeightOf(text));
+    }
+    ASSERT_EQ(heights.size(), lines.size());
+    EXPECT_EQ(heights, std::vector<int>(lines.size(), heights.front())) << lines.front();
+  }
+}
+
+// The panels show the longest values they can be given whole, at their own
+// place and size.
+TEST_F(Win32Window, PanelsShowTheirLongestValuesWhole) {
+  TTheForm& form = Create();
+  struct Row {
+    TPanel* panel;
+    std::vector<std::string> values;
+  };
+  std::vector<std::string> statuses{"None"};
+  for (int status = 0; status <= 5; ++status) statuses.push_back(StatusName(static_cast<std::uint8_t>(status)));
+  std::vector<std::string> checks;
+  for (const std::string& status : statuses) checks.push_back(status + " - version 255.255.255");
+  const std::vector<std::string> versions{"None", "255.255.255", "188.188.188"};
+  const Row rows[] = {{&form.LoadedVersion, versions},
+                      {&form.Version, versions},
+                      {&form.LoadedStatus, statuses},
+                      {&form.Status, statuses},
+                      {&form.Compiled, {"No Image Information", "on  Sep 28 2011  at  23:59:59"}},
+                      {&form.StartCheckVersion, checks}};
+  for (const Row& row : rows) {
+    const HWND panel = win32::Window(*row.panel);
+    const int asked = row.panel->FontHeight();
+    RECT place{};
+    GetWindowRect(panel, &place);
+    for (const std::string& value : row.values) {
+      SCOPED_TRACE(value);
+      row.panel->SetCaption(value);
+      RECT inside{};
+      GetClientRect(panel, &inside);
+      EXPECT_LE(DrawnWidth(panel, value), inside.right) << "in " << FontHeightOf(panel) << " px";
+      EXPECT_EQ(row.panel->FontHeight(), asked);
+      RECT now{};
+      GetWindowRect(panel, &now);
+      EXPECT_TRUE(EqualRect(&now, &place));
+    }
+  }
+}
+
+// A Run value that is not a string: the creation's box says so, the display
+// says that the entry cannot be read, and Clear removes it.
+TEST_F(Win32Window, UnreadableEntryIsShownAndCleared) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, RunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD number = 7;
+  RegSetValueExA(key, RunValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  RegCloseKey(key);
+
+  BoxRecorder boxes;
+  TTheForm& form = Create();
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].caption, ApplicationTitle);
+  EXPECT_EQ(form.StartCheckVersion.Caption(), "Cannot read <QVR Load Check>");
+  EXPECT_TRUE(form.StartClearButton.Visible());
+
+  form.StartClearButton.Click();
+  EXPECT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, RunKey, RunValue, RRF_RT_ANY, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(form.StartCheckVersion.Caption(), "None");
+  EXPECT_FALSE(form.StartClearButton.Visible());
+}
+
+}  // namespace
+}  // namespace qvr
