@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "card/board_list.h"
@@ -45,7 +48,21 @@ std::size_t PoolBlocks() {
   return count;
 }
 
-bool Mapped(std::uint64_t address) { return msync(reinterpret_cast<void*>(address), 1, MS_ASYNC) == 0; }
+// Whether a shared mapping, as the driver hands over its regions, covers
+// `address`. Private mappings do not count: once a region is given back,
+// another thread of the process (the sanitizers' allocators among them) may
+// map its own memory at the same address.
+bool Mapped(std::uint64_t address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::uint64_t start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s", &start, &end, perms) != 3) continue;
+    if (address >= start && address < end) return perms[3] == 's';
+  }
+  return false;
+}
 
 class PciAccess : public ::testing::Test {
  protected:
