@@ -32,9 +32,7 @@ std::string Problem(const std::string& path, const std::string& reason) {
 std::optional<std::string> MakeFolderOf(const std::string& file) {
   const fs::path folder = fs::path(file).parent_path();
   if (folder.empty()) return std::nullopt;
-  std::error_code error;
-  if (fs::create_directories(folder, error) && !platform::ProgramStateFolder().wholeMachine)
-    fs::permissions(folder, fs::perms::owner_all, error);
+  const std::error_code error = platform::MakeStateFolder(folder.string());
   if (error) return Problem(file, "no folder " + folder.string() + ": " + error.message());
   return std::nullopt;
 }
