@@ -4,17 +4,15 @@
 // ends with, and the run history.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,11 +30,38 @@ namespace fs = std::filesystem;
 using test::CliOptions;
 using test::CliResult;
 using test::RunCli;
+using Json = nlohmann::ordered_json;
+
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void UnsetVariable(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
 
 enum class Route { NamedMapping, Pci };
 
 std::string RouteName(Route route) { return route == Route::Pci ? "Pci" : "NamedMapping"; }
-QString RouteText(Route route) { return route == Route::Pci ? "PCI" : "named mapping"; }
+std::string RouteText(Route route) { return route == Route::Pci ? "PCI" : "named mapping"; }
+
+// The routes the simulated card offers here: the PCI route's stand-in for
+// the driver is Linux's.
+std::vector<Route> Routes() {
+#ifdef _WIN32
+  return {Route::NamedMapping};
+#else
+  return {Route::NamedMapping, Route::Pci};
+#endif
+}
 
 // The image in the files: newer than the card's 1.0.0.
 tool::ImageSpec NewerImage() {
@@ -66,12 +91,29 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-QJsonObject JsonOf(const std::string& line) {
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << line;
-  EXPECT_TRUE(document.isObject()) << line;
-  return document.object();
+Json JsonOf(const std::string& line) {
+  const Json document = Json::parse(line, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << "not JSON:\n" << line;
+  EXPECT_TRUE(document.is_object()) << line;
+  return document.is_object() ? document : Json::object();
+}
+
+// A member of `object`, null when it has none.
+Json Member(const Json& object, const std::string& key) {
+  const auto found = object.find(key);
+  return found != object.end() ? *found : Json();
+}
+std::string Str(const Json& object, const std::string& key) {
+  const Json value = Member(object, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+long long Int(const Json& object, const std::string& key, long long otherwise) {
+  const Json value = Member(object, key);
+  return value.is_number_integer() ? value.get<long long>() : otherwise;
+}
+bool Bool(const Json& object, const std::string& key, bool otherwise) {
+  const Json value = Member(object, key);
+  return value.is_boolean() ? value.get<bool>() : otherwise;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -82,12 +124,11 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Every key that qvr-card writes is documented in its manual page.
-void ExpectKeysDocumented(const QJsonObject& object) {
+void ExpectKeysDocumented(const Json& object) {
   static const std::string manual = ReadText(QVR_CARD_MANUAL);
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    EXPECT_NE(manual.find(it.key().toStdString()), std::string::npos)
-        << "the manual page does not name the key " << it.key().toStdString();
-    if (it.value().isObject()) ExpectKeysDocumented(it.value().toObject());
+  for (const auto& [key, value] : object.items()) {
+    EXPECT_NE(manual.find(key), std::string::npos) << "the manual page does not name the key " << key;
+    if (value.is_object()) ExpectKeysDocumented(value);
   }
 }
 
@@ -102,15 +143,15 @@ class CardCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static int serial = 0;
-    const std::string unique = std::to_string(getpid()) + "-" + std::to_string(serial++);
+    const std::string unique = std::to_string(test::ProcessId()) + "-" + std::to_string(serial++);
     folder_ = fs::temp_directory_path() / ("qvr-card-e2e-" + unique);
     fs::create_directories(folder_ / "devices");
-    setenv("QVR_MAPPING_NAME", ("qvr-card-e2e-" + unique).c_str(), 1);
-    setenv("QVR_DEVICE_DIR", (folder_ / "devices").c_str(), 1);
-    setenv("QVR_HISTORY_FILE", History().c_str(), 1);
-    setenv("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs, 1);
-    setenv("QVR_RESTART_LIMIT_MS", TestRestartLimitMs, 1);
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    SetVariable("QVR_MAPPING_NAME", "qvr-card-e2e-" + unique);
+    SetVariable("QVR_DEVICE_DIR", (folder_ / "devices").string());
+    SetVariable("QVR_HISTORY_FILE", History());
+    SetVariable("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs);
+    SetVariable("QVR_RESTART_LIMIT_MS", TestRestartLimitMs);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) UnsetVariable(name);
 
     image_ = tool::MakeImage(NewerImage());
     ASSERT_FALSE(image_.empty());
@@ -128,7 +169,7 @@ class CardCommandTest : public ::testing::Test {
       EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
     }
     for (const char* name : {"QVR_MAPPING_NAME", "QVR_DEVICE_DIR", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
-      unsetenv(name);
+      UnsetVariable(name);
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
@@ -146,7 +187,7 @@ class CardCommandTest : public ::testing::Test {
 
   // "{new}", "{invalid}", "{loader}", "{missing}": the test's files.
   std::string File(const std::string& name) const {
-    if (name == "loader") return (folder_ / "qvrload").string();
+    if (name == "loader") return (folder_ / ("qvrload" + fs::path(QVR_LOADER_PATH).extension().string())).string();
     return (folder_ / (name + ".q37")).string();
   }
   std::vector<std::string> WithFiles(std::vector<std::string> args) const {
@@ -163,10 +204,10 @@ class CardCommandTest : public ::testing::Test {
   std::string History() const { return (folder_ / "state" / "history.jsonl").string(); }
 
   // The history as `qvr-card --json history` gives it, newest first.
-  std::vector<QJsonObject> HistoryRecords() const {
+  std::vector<Json> HistoryRecords() const {
     const CliResult listed = Card({"--json", "history"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    std::vector<QJsonObject> records;
+    std::vector<Json> records;
     for (const auto& line : Lines(listed.out)) {
       records.push_back(JsonOf(line));
       ExpectKeysDocumented(records.back());
@@ -176,7 +217,7 @@ class CardCommandTest : public ::testing::Test {
 
   std::vector<std::string> HistoryOutcomes() const {
     std::vector<std::string> outcomes;
-    for (const auto& record : HistoryRecords()) outcomes.push_back(record["outcome"].toString().toStdString());
+    for (const auto& record : HistoryRecords()) outcomes.push_back(Str(record, "outcome"));
     return outcomes;
   }
 
@@ -226,19 +267,12 @@ struct CommandCase {
 };
 
 // A JSON value as text, for comparing with a case's fields.
-std::string JsonText(const QJsonValue& value) {
-  if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
-  if (value.isString()) return "\"" + value.toString().toStdString() + "\"";
-  if (value.isBool()) return value.toBool() ? "true" : "false";
-  if (value.isNull()) return "null";
-  if (value.isDouble()) return std::to_string(static_cast<long long>(value.toDouble()));
-  return "<undefined>";
-}
+std::string JsonText(const Json& value) { return value.dump(); }
 
-QJsonValue Field(const QJsonObject& object, const std::string& key) {
+Json Field(const Json& object, const std::string& key) {
   const auto dot = key.find('.');
-  if (dot == std::string::npos) return object[QString::fromStdString(key)];
-  return Field(object[QString::fromStdString(key.substr(0, dot))].toObject(), key.substr(dot + 1));
+  if (dot == std::string::npos) return Member(object, key);
+  return Field(Member(object, key.substr(0, dot)), key.substr(dot + 1));
 }
 
 class CardCommand : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<CommandCase, Route>> {};
@@ -258,7 +292,7 @@ TEST_P(CardCommand, DoesWhatItSaysAndSaysWhatItDid) {
       CliOptions shortLived;
       shortLived.limit = std::chrono::milliseconds(700);
       const CliResult killed = Card({"program", "{new}"}, shortLived);
-      ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+      ASSERT_EQ(killed.exitCode, test::KilledExitCode) << killed.err;
       break;
     }
     case Before::RunUnderWay: {
@@ -289,17 +323,17 @@ TEST_P(CardCommand, DoesWhatItSaysAndSaysWhatItDid) {
   }
   if (c.json) {
     ASSERT_EQ(Lines(run.out).size(), 1u) << "one JSON object, on one line:\n" << run.out;
-    const QJsonObject object = JsonOf(run.out);
+    const Json object = JsonOf(run.out);
     ExpectKeysDocumented(object);
-    EXPECT_EQ(object["exit_code"].toInt(-1), c.exitCode);
-    if (object.contains("route") && !object["route"].isNull()) {
-      EXPECT_EQ(object["route"].toString(), RouteText(route));
+    EXPECT_EQ(Int(object, "exit_code", -1), c.exitCode);
+    if (!Member(object, "route").is_null()) {
+      EXPECT_EQ(Str(object, "route"), RouteText(route));
     }
     for (const auto& [key, value] : c.fields)
       EXPECT_EQ(JsonText(Field(object, key)), value) << key << " in " << run.out;
     // A run says the same word in its report and in the history.
     if (!c.history.empty() && c.before != Before::RunUnderWay) {
-      EXPECT_EQ(object["outcome"].toString().toStdString(), c.history.front());
+      EXPECT_EQ(Str(object, "outcome"), c.history.front());
     }
   }
   switch (c.flash) {
@@ -717,8 +751,7 @@ const CommandCase CommandCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardCommand,
-                         ::testing::Combine(::testing::ValuesIn(CommandCases),
-                                            ::testing::Values(Route::NamedMapping, Route::Pci)),
+                         ::testing::Combine(::testing::ValuesIn(CommandCases), ::testing::ValuesIn(Routes())),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
@@ -730,15 +763,17 @@ class RunOnRoute : public CardCommandTest, public ::testing::WithParamInterface<
 TEST_P(RunOnRoute, ForceProgramsAnInvalidImage) {
   StartCard(GetParam(), {});
   const CliResult run = Card({"--json", "--force", "program", "{invalid}"});
-  const QJsonObject object = JsonOf(run.out);
-  EXPECT_EQ(object["valid"].toBool(true), false);
-  EXPECT_EQ(object["forced"].toBool(false), true);
-  EXPECT_TRUE(object["validation_message"].toString().contains("Checksum error")) << run.out;
-  EXPECT_EQ(run.exitCode, object["outcome"].toString() == "programmed" ? 0 : 1) << run.out;
+  const Json object = JsonOf(run.out);
+  EXPECT_EQ(Bool(object, "valid", true), false);
+  EXPECT_EQ(Bool(object, "forced", false), true);
+  EXPECT_NE(Str(object, "validation_message").find("Checksum error"), std::string::npos) << run.out;
+  EXPECT_EQ(run.exitCode, Str(object, "outcome") == "programmed" ? 0 : 1) << run.out;
   ExpectFlashHolds(invalid_);
   EXPECT_EQ(HistoryRecords().size(), 1u);
 }
 
+#ifndef _WIN32
+// Linux only: a console's screen on Windows cannot be read back through a pipe.
 // On a terminal: one progress line rewritten in place, with the phase, the
 // bar and the blocks, then the outcome on a line of its own.
 TEST_P(RunOnRoute, ProgressLineOnATerminal) {
@@ -759,6 +794,7 @@ TEST_P(RunOnRoute, ProgressLineOnATerminal) {
   const std::string shown = run.err.substr(0, run.err.size() - 2);
   EXPECT_EQ(shown.substr(shown.rfind('\r') + 1).rfind("Card Resetting [", 0), 0u) << shown;
 }
+#endif
 
 // Not on a terminal: one plain line per phase, and at most one progress line
 // a second.
@@ -781,7 +817,7 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   StartCard(GetParam(), {"--reply-delay-us", "5000"});
   CliOptions shortLived;
   shortLived.limit = std::chrono::milliseconds(700);
-  EXPECT_EQ(Card({"program", "{new}"}, shortLived).exitCode, 128 + SIGKILL);
+  EXPECT_EQ(Card({"program", "{new}"}, shortLived).exitCode, test::KilledExitCode);
   EXPECT_EQ(Card({"--quiet", "check", "{new}"}).exitCode, 0);  // recovers the card
   EXPECT_EQ(simcard::StopSimulator(sim_), 0);
   StartCard(GetParam(), {"--refuse-block", "0x9000"});
@@ -791,23 +827,24 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   ASSERT_EQ(records.size(), 3u);
   const char* const outcomes[] = {"block_refused", "programmed", "interrupted"};
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const QJsonObject& r = records[i];
-    EXPECT_EQ(r["outcome"].toString().toStdString(), outcomes[i]);
-    EXPECT_EQ(r["program"].toString(), "command line");
-    EXPECT_EQ(r["route"].toString(), RouteText(GetParam()));
-    EXPECT_EQ(JsonText(r["image"]), Newer);
-    EXPECT_TRUE(QDateTime::fromString(r["time"].toString(), Qt::ISODate).isValid()) << JsonText(r["time"]);
+    const Json& r = records[i];
+    EXPECT_EQ(Str(r, "outcome"), outcomes[i]);
+    EXPECT_EQ(Str(r, "program"), "command line");
+    EXPECT_EQ(Str(r, "route"), RouteText(GetParam()));
+    EXPECT_EQ(JsonText(Member(r, "image")), Newer);
+    EXPECT_TRUE(std::regex_match(Str(r, "time"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << JsonText(Member(r, "time"));
   }
-  EXPECT_EQ(JsonText(records[0]["firmware_before"]), Older);
-  EXPECT_EQ(records[0]["text"].toString(), "Programming Failed");
-  EXPECT_EQ(records[0]["blocks"].toInt(-1), (0x9000 - 0x8000) / 128 + 8) << "the blocks below the refused one";
-  EXPECT_EQ(JsonText(records[1]["firmware_after"]), Newer);
-  EXPECT_EQ(records[1]["text"].toString(), "Card Programmed");
-  EXPECT_GT(records[1]["duration_ms"].toInt(), 0);
-  EXPECT_TRUE(records[2]["firmware_after"].isNull());
-  EXPECT_TRUE(records[2]["blocks"].isNull());
-  EXPECT_GE(records[0]["time"].toString(), records[1]["time"].toString());
-  EXPECT_GE(records[1]["time"].toString(), records[2]["time"].toString());
+  EXPECT_EQ(JsonText(Member(records[0], "firmware_before")), Older);
+  EXPECT_EQ(Str(records[0], "text"), "Programming Failed");
+  EXPECT_EQ(Int(records[0], "blocks", -1), (0x9000 - 0x8000) / 128 + 8) << "the blocks below the refused one";
+  EXPECT_EQ(JsonText(Member(records[1], "firmware_after")), Newer);
+  EXPECT_EQ(Str(records[1], "text"), "Card Programmed");
+  EXPECT_GT(Int(records[1], "duration_ms", 0), 0);
+  EXPECT_TRUE(Member(records[2], "firmware_after").is_null());
+  EXPECT_TRUE(Member(records[2], "blocks").is_null());
+  EXPECT_GE(Str(records[0], "time"), Str(records[1], "time"));
+  EXPECT_GE(Str(records[1], "time"), Str(records[2], "time"));
 
   const CliResult listed = Card({"history"});
   EXPECT_EQ(listed.exitCode, 0);
@@ -832,6 +869,8 @@ TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
   ExpectFlashHolds(image_);
 }
 
+#ifndef _WIN32
+// Linux only: the dynamic linker's log.
 // No GUI library, even with a display named and a worker's failure box to
 // show.
 TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
@@ -848,8 +887,9 @@ TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
   EXPECT_EQ(log.find("libQt6"), std::string::npos);
   EXPECT_EQ(log.find("libqvr_gui"), std::string::npos);
 }
+#endif
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::Values(Route::NamedMapping, Route::Pci),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::ValuesIn(Routes()),
                          [](const auto& info) { return RouteName(info.param); });
 
 // Ctrl-C and SIGTERM during a run, against a card that answers slowly and
@@ -877,22 +917,22 @@ TEST_P(CardStops, SaysWhatTheCardRunsAfterAStop) {
   options.environment = {"QVR_RESTART_LIMIT_MS=10000"};
   const CliResult run = Card({"--json", "program", "{new}"}, options);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-  const QJsonObject object = JsonOf(run.out);
-  EXPECT_EQ(object["outcome"].toString().toStdString(), c.outcome) << run.out;
-  EXPECT_EQ(object["text"].toString().toStdString(), c.text) << run.out;
-  EXPECT_EQ(object["blocks"].toInt(-1) == object["total_blocks"].toInt(-2), c.allBlocks) << run.out;
+  const Json object = JsonOf(run.out);
+  EXPECT_EQ(Str(object, "outcome"), c.outcome) << run.out;
+  EXPECT_EQ(Str(object, "text"), c.text) << run.out;
+  EXPECT_EQ(Int(object, "blocks", -1) == Int(object, "total_blocks", -2), c.allBlocks) << run.out;
   const auto records = HistoryRecords();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["outcome"].toString(), object["outcome"].toString());
-  EXPECT_EQ(records[0]["text"].toString(), object["text"].toString());
-  EXPECT_EQ(JsonText(records[0]["firmware_after"]), JsonText(object["firmware_after"]));
+  EXPECT_EQ(Str(records[0], "outcome"), Str(object, "outcome"));
+  EXPECT_EQ(Str(records[0], "text"), Str(object, "text"));
+  EXPECT_EQ(JsonText(Member(records[0], "firmware_after")), JsonText(Member(object, "firmware_after")));
 
   // The lock is free at once; the card, once back, is what the run said or
   // what its restart makes of it.
   const CliResult status = Card({"--json", "status"});
-  EXPECT_EQ(JsonOf(status.out)["locked_elsewhere"].toBool(true), false) << status.out;
+  EXPECT_EQ(Bool(JsonOf(status.out), "locked_elsewhere", true), false) << status.out;
   if (c.cardAfter != nullptr) {
-    for (int i = 0; i < 100 && JsonOf(Card({"--json", "status"}).out)["run_marker"].toBool(true); ++i)
+    for (int i = 0; i < 100 && Bool(JsonOf(Card({"--json", "status"}).out), "run_marker", true); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string card = simcard::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output;
     EXPECT_NE(card.find(c.cardAfter), std::string::npos) << card;
@@ -903,7 +943,7 @@ TEST_P(CardStops, SaysWhatTheCardRunsAfterAStop) {
   patient.environment = {"QVR_ANSWER_LIMIT_MS=10000"};
   const CliResult next = Card({"--json", "check", "{new}"}, patient);
   EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
-  EXPECT_EQ(JsonOf(next.out)["outcome"].toString().toStdString(), c.nextCheckPrograms ? "programmed" : "up_to_date");
+  EXPECT_EQ(Str(JsonOf(next.out), "outcome"), c.nextCheckPrograms ? "programmed" : "up_to_date");
   if (c.nextCheckPrograms) ExpectFlashHolds(image_);
 }
 
@@ -970,12 +1010,14 @@ const StopCase StopCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
-                         ::testing::Combine(::testing::ValuesIn(StopCases),
-                                            ::testing::Values(Route::NamedMapping, Route::Pci)),
+                         ::testing::Combine(::testing::ValuesIn(StopCases), ::testing::ValuesIn(Routes())),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
 
+#ifndef _WIN32
+// Linux only: a console's screen on Windows cannot be read back through a
+// pipe, and Windows has no journal.
 // The progress line on terminals of several widths: never as wide as the
 // terminal (its last column would wrap every rewrite), and plain lines on
 // one narrower than 40 columns.
@@ -1060,6 +1102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JournalCase{"FailedRunProgressThenError", {"program", "{new}"}, "@STDERR", {"<6>", "<3>"}},
                       JournalCase{"AnotherStreamIsNotTheJournal", {"check", "{invalid}"}, "1:2", {""}}),
     [](const auto& info) { return info.param.name; });
+#endif
 
 // A file's line quoted in a message cannot move the cursor, clear the
 // screen or forge a line of its own.
@@ -1111,6 +1154,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The manual page renders without a warning, and the boot-time unit is one
 // that systemd accepts.
+#ifndef _WIN32
+// Linux only: man and systemd.
 TEST(CardDocuments, ManualPageRendersCleanly) {
   CliOptions width;
   width.environment = {"MANWIDTH=80"};
@@ -1120,6 +1165,7 @@ TEST(CardDocuments, ManualPageRendersCleanly) {
   for (const char* section : {"EXIT STATUS", "JSON OUTPUT", "RUN HISTORY", "qvr-card-check.service"})
     EXPECT_NE(man.out.find(section), std::string::npos) << section;
 }
+#endif
 
 // The outcomes as --help lists them from the program's table: the manual
 // page and the README list the same words, exit codes and meanings, and no
@@ -1155,6 +1201,7 @@ TEST(CardDocuments, OutcomesAreListedAsTheProgramKnowsThem) {
   EXPECT_EQ(Occurrences(rows, "\n| `"), readme.size()) << rows;
 }
 
+#ifndef _WIN32
 TEST(CardDocuments, BootTimeUnitIsValid) {
   const std::string unit = ReadText(QVR_CHECK_UNIT);
   EXPECT_NE(unit.find("Type=oneshot\n"), std::string::npos);
@@ -1165,6 +1212,7 @@ TEST(CardDocuments, BootTimeUnitIsValid) {
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
 }
+#endif
 
 }  // namespace
 }  // namespace qvr
