@@ -11,6 +11,10 @@
 #include "platform/printable_text.h"
 #include "platform/signals.h"
 #include "programming/run_outcome.h"
+#ifdef _WIN32
+#include "programming/linked_interface_library.h"
+#include "programming/run_engine.h"
+#endif
 
 namespace {
 
@@ -107,6 +111,10 @@ int main(int argc, char** argv) {
   const std::size_t files = operands.size() - 1;
 
   qvr::platform::IgnoreBrokenPipes();
+#ifdef _WIN32
+  // The card's interface library came with the program.
+  qvr::TheRunSettings.Library = qvr::LinkedInterfaceLibrary();
+#endif
   if (command == "status" || command == "history") {
     if (files != 0) return UsageError(command + " takes no FILE");
     if (options.force) return UsageError("--force goes with program only");
