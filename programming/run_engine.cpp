@@ -6,6 +6,7 @@
 #include "card/card_interface.h"
 #include "card/card_lock.h"
 #include "card/interface_header.h"
+#include "platform/event_log.h"
 
 namespace qvr {
 
@@ -100,6 +101,9 @@ RunReport End(RunOutcome outcome, std::string_view detail = {}) {
   TheRun.Outcome = outcome;
   UnlockCard();
   Note(AppendRunRecord(record));
+  const bool success = OutcomeOf(outcome).Success;
+  platform::ReportSystemEvent(EventSource, success ? platform::EventKind::Information : platform::EventKind::Error,
+                              success ? ProgrammedEventId : FailedEventId, comment + "\n\n" + RecordLine(record));
   if (TheRun.Pending) Note(ClearPendingRun());
   TheRun.Pending = false;
   RunReport report = Report(comment);

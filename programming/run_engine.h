@@ -21,6 +21,14 @@ namespace qvr {
 
 inline constexpr std::chrono::milliseconds DefaultRestartLimit{60000};
 
+// Every run's end is also one event in the system's log (platform/event_log.h):
+// on Windows of this source in the Application log, the installer having
+// registered it, with one of these ids; the event's text is the run's
+// comment line, then its history record.
+inline constexpr const char* EventSource = "QVR Firmware Loader";
+inline constexpr std::uint16_t ProgrammedEventId = 1;
+inline constexpr std::uint16_t FailedEventId = 2;
+
 // Writes `text` on a line of its own to standard error.
 void NoticeOnStandardError(const std::string& text);
 
