@@ -20,8 +20,7 @@ inline constexpr int KilledExitCode = 128 + 9;
 long ProcessId();
 
 // A signal sent once standard error holds `when` (at once when empty) and
-// `after` has passed since the program started. Windows has no signals:
-// each one is Ctrl+Break sent to the program, which qvr-card takes as Ctrl-C.
+// `after` has passed since the program started (Linux only).
 struct CliSignal {
   std::string when;
   int signal = SIGINT;

@@ -1,8 +1,7 @@
 // Windows side of running qvr-card as a script would: CreateProcess with
 // pipes. There is no pseudo-terminal to hand a program (a console's screen
-// is not a stream), and no signals: an interrupt is Ctrl+Break sent to the
-// program's own process group through the console this process shares with
-// it, which qvr-card takes as Ctrl-C.
+// is not a stream), and no interrupt is sent: Wine delivers no console
+// event to another process (GenerateConsoleCtrlEvent fails there).
 #include <windows.h>
 
 #include <mutex>
@@ -56,20 +55,12 @@ std::string WithLineFeeds(const std::string& text) {
   return out;
 }
 
-// A console for this process and the programs it starts, so that a console
-// event can reach them: the one this process was given, or a new one.
-void ShareAConsole() {
-  static const bool shared = [] { return GetConsoleWindow() != nullptr || AllocConsole() != FALSE; }();
-  static_cast<void>(shared);
-}
-
 }  // namespace
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
 CliResult RunCli(const std::string& program, const std::vector<std::string>& args, const CliOptions& options) {
   CliResult result;
-  ShareAConsole();
   std::string line = Quoted(program);
   for (const auto& arg : args) line += " " + Quoted(arg);
 
@@ -102,8 +93,8 @@ CliResult RunCli(const std::string& program, const std::vector<std::string>& arg
   startup.hStdError = errWrite;
   PROCESS_INFORMATION info{};
   const auto start = Clock::now();
-  const bool started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                                      nullptr, nullptr, &startup, &info) != FALSE;
+  const bool started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &info) != FALSE;
   for (const auto& [name, value] : saved) SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
   environmentLock.unlock();
   CloseHandle(outWrite);
@@ -117,7 +108,6 @@ CliResult RunCli(const std::string& program, const std::vector<std::string>& arg
   CloseHandle(info.hThread);
 
   bool killed = false;
-  std::size_t signalled = 0;
   for (bool ended = false; !ended;) {
     ended = WaitForSingleObject(info.hProcess, 10) == WAIT_OBJECT_0;
     ReadAvailable(outRead, result.out);
@@ -126,13 +116,6 @@ CliResult RunCli(const std::string& program, const std::vector<std::string>& arg
     if (!ended && !killed && now - start >= options.limit) {
       TerminateProcess(info.hProcess, KilledExitCode);
       killed = true;
-    }
-    if (!ended && signalled < options.sends.size()) {
-      const CliSignal& next = options.sends[signalled];
-      if (now - start >= next.after && WithLineFeeds(result.err).find(next.when) != std::string::npos) {
-        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info.dwProcessId);
-        ++signalled;
-      }
     }
   }
   ReadAvailable(outRead, result.out);

@@ -892,6 +892,9 @@ TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::ValuesIn(Routes()),
                          [](const auto& info) { return RouteName(info.param); });
 
+#ifndef _WIN32
+// Linux only: Wine delivers no console event to another process, so
+// Ctrl+C and Ctrl+Break cannot be sent to qvr-card.exe there.
 // Ctrl-C and SIGTERM during a run, against a card that answers slowly and
 // restarts slowly: the first one sends no further block and the run follows
 // the card's restart; a second one during the restart leaves at once.
@@ -1014,6 +1017,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
+#endif
 
 #ifndef _WIN32
 // Linux only: a console's screen on Windows cannot be read back through a
