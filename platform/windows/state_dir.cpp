@@ -57,8 +57,10 @@ std::error_code MakeStateFolder(const std::string& name) {
   const bool made = CreateDirectoryA(folder.string().c_str(), &attributes) != FALSE;
   const DWORD madeError = GetLastError();
   if (descriptor != nullptr) LocalFree(descriptor);
-  // Another program may have made it in the meantime.
-  if (!made && madeError != ERROR_ALREADY_EXISTS) return {static_cast<int>(madeError), std::system_category()};
+  // Another program may have made it in the meantime; a file in its way is
+  // no folder.
+  if (!made && (madeError != ERROR_ALREADY_EXISTS || !fs::is_directory(folder, error)))
+    return error ? error : std::error_code(static_cast<int>(madeError), std::system_category());
   return {};
 }
 
