@@ -34,6 +34,8 @@ constexpr std::array Table{
     OutcomeRow{Interrupted, "interrupted", "The loader ended before its run did", 1, 1, false,
                "the loader ended during its run; the next run recorded it"},
     OutcomeRow{UpToDate, "up_to_date", "The card runs ", 0, 0, true, "the card already runs the image"},
+    OutcomeRow{WouldProgram, "would_program", "Would program the card: ", 0, 0, true,
+               "a dry run: the card would be programmed (nothing was written to it)"},
     OutcomeRow{UnreadableImage, "unreadable_image", "", 2, 1, false, "the file holds no image that can be used"},
     OutcomeRow{InvalidImage, "invalid_image", "", 2, 1, false, "the image fails validation, or is empty"},
     OutcomeRow{NoCard, "no_card", "No PCI Card present", 3, 0, false, "no card can be reached"},

@@ -26,6 +26,7 @@ enum class RunOutcome : std::uint8_t {
   Interrupted,         // the loader ended before its run did (filed by the next run)
   // The ends of a command that did not run.
   UpToDate,         // the card already runs the image: nothing to do
+  WouldProgram,     // a dry run: everything up to the run went well, and the card would be programmed
   UnreadableImage,  // the file holds no image that can be used
   InvalidImage,     // the image fails validation, or is empty
   NoCard,           // no card reachable

@@ -15,9 +15,10 @@ inline constexpr int ExitUsage = 2;  // usage, or an unreadable or invalid image
 inline constexpr int ExitNoCard = 3;
 
 struct Options {
-  bool json = false;   // one JSON object on standard output (one per line for history)
-  bool quiet = false;  // nothing on standard output but JSON; no progress
-  bool force = false;  // program: an image that fails validation all the same
+  bool json = false;    // one JSON object on standard output (one per line for history)
+  bool quiet = false;   // nothing on standard output but JSON; no progress
+  bool force = false;   // program: an image that fails validation all the same
+  bool dryRun = false;  // program, check: everything up to the run, nothing written to the card
 };
 
 int StatusCommand(const Options& options);
@@ -26,6 +27,10 @@ int StatusCommand(const Options& options);
 enum class RunKind { Program, Check };
 int RunCommand(const Options& options, RunKind kind, const std::string& file);
 int HistoryCommand(const Options& options);
+// The card and the machine's runs as Prometheus metrics, on standard output
+// or written whole into `output`; with the image of `file` when it is not
+// empty.
+int MetricsCommand(const std::string& output, const std::string& file);
 
 // Connects TheCard as the loader does (QVR_MAPPING_NAME, else the named
 // mapping's default name, else the PCI route). True when a card is there.

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ constexpr const char* HelpText =
     "       qvr-card [OPTIONS] program FILE\n"
     "       qvr-card [OPTIONS] check FILE\n"
     "       qvr-card [OPTIONS] history\n"
+    "       qvr-card [OPTIONS] metrics [--output FILE] [IMAGE]\n"
     "\n"
     "Commands:\n"
     "  status        whether a card is reachable and by which route, the firmware\n"
@@ -37,19 +39,30 @@ constexpr const char* HelpText =
     "                (release status, version, card state 1); otherwise end\n"
     "                silently\n"
     "  history       the programming runs of this machine, newest first\n"
+    "  metrics       the card, the firmware it runs and this machine's runs in\n"
+    "                Prometheus' text format, with the image in IMAGE when one is\n"
+    "                named; --output writes them whole into FILE (for the node\n"
+    "                exporter's textfile folder) instead of standard output\n"
     "\n"
     "Options:\n"
     "  -j, --json     one JSON object on standard output (one per line for history)\n"
     "  -q, --quiet    no progress, and nothing on standard output but JSON;\n"
     "                 errors still go to standard error\n"
     "  -f, --force    program: an image that fails validation all the same\n"
+    "  -n, --dry-run  program, check: read and validate the image, reach the card,\n"
+    "                 apply the log-on rule (check) and wait for the card's lock,\n"
+    "                 then say what would happen; nothing is written to the card\n"
+    "  -o, --output FILE\n"
+    "                 metrics: the file that the metrics replace, through a\n"
+    "                 temporary file beside it\n"
     "  -h, --help     this text\n"
     "  -V, --version  the program's version\n"
     "\n"
     "Exit codes:\n"
     "  0  success, or nothing to do\n"
     "  1  the run failed, or the card did not restart\n"
-    "  2  usage, or an unreadable or invalid image\n"
+    "  2  usage, an unreadable or invalid image, or an output that cannot be\n"
+    "     written\n"
     "  3  no card\n"
     "  4  another run holds the card past the wait limit\n"
     "\n"
@@ -76,13 +89,16 @@ int UsageError(const std::string& problem) {
 
 int main(int argc, char** argv) {
   static const option longOptions[] = {
-      {"json", no_argument, nullptr, 'j'}, {"quiet", no_argument, nullptr, 'q'},   {"force", no_argument, nullptr, 'f'},
-      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0},
+      {"json", no_argument, nullptr, 'j'},         {"quiet", no_argument, nullptr, 'q'},
+      {"force", no_argument, nullptr, 'f'},        {"dry-run", no_argument, nullptr, 'n'},
+      {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
   };
   Options options;
+  std::optional<std::string> output;
   opterr = 0;
   for (;;) {
-    const int option = getopt_long(argc, argv, "jqfhV", longOptions, nullptr);
+    const int option = getopt_long(argc, argv, ":jqfno:hV", longOptions, nullptr);
     if (option == -1) break;
     switch (option) {
       case 'j':
@@ -94,12 +110,20 @@ int main(int argc, char** argv) {
       case 'f':
         options.force = true;
         break;
+      case 'n':
+        options.dryRun = true;
+        break;
+      case 'o':
+        output = optarg;
+        break;
       case 'h':
         PrintHelp();
         return ExitSuccess;
       case 'V':
         std::printf("qvr-card %s\n", QVR_VERSION);
         return ExitSuccess;
+      case ':':
+        return UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
       default:
         return UsageError(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
                                       : std::string("unknown option ") + argv[optind - 1]);
@@ -115,6 +139,16 @@ int main(int argc, char** argv) {
   // The card's interface library came with the program.
   qvr::TheRunSettings.Library = qvr::LinkedInterfaceLibrary();
 #endif
+  if (options.dryRun && command != "program" && command != "check")
+    return UsageError("--dry-run goes with program and check only");
+  if (output && command != "metrics") return UsageError("--output goes with metrics only");
+  if (command == "metrics") {
+    if (files > 1) return UsageError("metrics takes at most one IMAGE");
+    if (options.force) return UsageError("--force goes with program only");
+    if (options.json) return UsageError("metrics are Prometheus text, not JSON");
+    if (output && output->empty()) return UsageError("--output needs a file name");
+    return MetricsCommand(output.value_or(""), files == 1 ? operands[1] : "");
+  }
   if (command == "status" || command == "history") {
     if (files != 0) return UsageError(command + " takes no FILE");
     if (options.force) return UsageError("--force goes with program only");

@@ -2,8 +2,9 @@
 // validated, the card reached and locked, then the run engine's run, stepped
 // at a fine pace so that it takes the time of its blocks and of the card's
 // restart. check first applies the log-on rule and ends silently when the
-// card runs the image. Ctrl-C (or SIGTERM) stops the run at the next block
-// and follows the card's restart; a second one leaves at once.
+// card runs the image. --dry-run goes as far as the lock, lets it go again
+// and says what would happen. Ctrl-C (or SIGTERM) stops the run at the next
+// block and follows the card's restart; a second one leaves at once.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,7 @@ struct Report {
   std::optional<bool> valid;
   std::optional<std::string> validation;
   bool forced = false;
+  bool dryRun = false;
   std::optional<std::string> route;
   std::optional<std::uint32_t> firmwareBefore, firmwareAfter;
   std::optional<std::int32_t> blocks, totalBlocks;
@@ -117,6 +119,7 @@ void PrintJson(const Report& r) {
                                                                       : std::nullopt)),
                              JsonMember("validation_message", JsonOptional(Quoted(r.validation))),
                              JsonMember("forced", JsonBool(r.forced)),
+                             JsonMember("dry_run", JsonBool(r.dryRun)),
                              JsonMember("route", JsonOptional(Quoted(r.route))),
                              JsonMember("firmware_before", JsonOptional(Firmware(r.firmwareBefore))),
                              JsonMember("firmware_after", JsonOptional(Firmware(r.firmwareAfter))),
@@ -226,6 +229,7 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
   Report r;
   r.command = kind == RunKind::Check ? "check" : "program";
   r.file = file;
+  r.dryRun = options.dryRun;
 
   const ImageFileResult read = ReadImageFile(file);
   if (read.outcome != ImageFileOutcome::Loaded) {
@@ -264,12 +268,20 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
     return Finish(options, r, RunOutcome::CardBusy);
 
   r.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  if (kind == RunKind::Check && CardRunsImage(*TheImage.CurrentRecord)) {
+  const bool upToDate = kind == RunKind::Check && CardRunsImage(*TheImage.CurrentRecord);
+  if (upToDate || options.dryRun) {
+    // Nothing is written to the card: the answer is what would happen.
     UnlockCard();
-    r.outcome = RunOutcome::UpToDate;
-    r.firmwareAfter = r.firmwareBefore;
-    r.text = OutcomeText(r.outcome, FirmwareText(*r.firmwareBefore));
-    if (options.json) PrintJson(r);
+    r.outcome = upToDate ? RunOutcome::UpToDate : RunOutcome::WouldProgram;
+    if (upToDate) r.firmwareAfter = r.firmwareBefore;
+    r.text =
+        OutcomeText(r.outcome, upToDate ? FirmwareText(*r.firmwareBefore)
+                                        : FirmwareText(*r.firmwareBefore) + " -> " +
+                                              FirmwareText(FirmwareWord(RecordVersionAt(*TheImage.CurrentRecord))));
+    if (options.json)
+      PrintJson(r);
+    else if (options.dryRun && !options.quiet)
+      std::printf("%s\n", platform::PrintableText(r.text).c_str());
     return OutcomeOf(r.outcome).CommandExitCode;
   }
 

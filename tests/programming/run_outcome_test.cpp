@@ -33,6 +33,7 @@ const ExpectedOutcome Expected[] = {
      false},
     {RunOutcome::Interrupted, "interrupted", "The loader ended before its run did", 1, 1, false},
     {RunOutcome::UpToDate, "up_to_date", "The card runs ", 0, 0, true},
+    {RunOutcome::WouldProgram, "would_program", "Would program the card: ", 0, 0, true},
     {RunOutcome::UnreadableImage, "unreadable_image", "", 2, 1, false},
     {RunOutcome::InvalidImage, "invalid_image", "", 2, 1, false},
     {RunOutcome::NoCard, "no_card", "No PCI Card present", 3, 0, false},
