@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
@@ -203,7 +204,10 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
     SetError(error, "record offset outside the image buffer");
     return false;
   }
-  const platform::RegularFile file(program);
+  // Closed before the output takes its place: Windows replaces no file that
+  // is open, and the output may be the program itself.
+  std::optional<platform::RegularFile> programFile(std::in_place, program);
+  const platform::RegularFile& file = *programFile;
   if (!file.IsOpen()) {
     SetError(error, "cannot read <" + program + ">: " + file.Problem());
     return false;
@@ -231,8 +235,9 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
   platform::WriteLittleEndian32(trailer, ImageMagic);
   platform::WriteLittleEndian32(trailer + 4, static_cast<std::uint32_t>(image.size()));
   platform::WriteLittleEndian32(trailer + 8, recordOffset);
-  if (!output.Write(image.data(), image.size()) || !output.Write(trailer, sizeof trailer) || !output.Finish())
-    return failed();
+  if (!output.Write(image.data(), image.size()) || !output.Write(trailer, sizeof trailer)) return failed();
+  programFile.reset();
+  if (!output.Finish()) return failed();
   return true;
 }
 
