@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace qvr::platform {
 
@@ -19,10 +20,20 @@ struct StateFolder {
 // folder (LOCALAPPDATA, when it holds an absolute path).
 StateFolder ProgramStateFolder();
 
-// Where a program keeps what all users of the machine share, when the
-// system has such a place: /var/lib on Linux (a program's folder there is
-// made by its package, for the users it is meant for). Windows: none
-// (empty); each user keeps his own.
+// Where a program keeps what all users of the machine share, or empty when
+// there is none: /var/lib on Linux (a program's folder there is made by its
+// package, for the users it is meant for); on Windows the machine's
+// application data folder (ProgramData, when it holds an absolute path).
 std::string MachineStateFolder();
+
+// Makes `folder`, a folder of the program's, with its missing parents.
+// `wholeMachine`: a folder in MachineStateFolder(), shared by the machine's
+// users. Linux: a user's folder is made the user's alone; the machine's is
+// made as the system makes it (its package gives it its group). Windows: the
+// machine's is made with an access list that gives the machine's users
+// (BUILTIN\Users) the right to read, write and replace the files it holds,
+// and the system and the administrators full control; any other as the
+// system makes it.
+std::error_code MakeStateFolder(const std::string& folder, bool wholeMachine);
 
 }  // namespace qvr::platform

@@ -80,12 +80,11 @@ std::string Problems(const std::vector<std::string>& problems) {
   return text;
 }
 
-// The place's folder, made when missing; a user's state is the user's alone.
+// The place's folder, made when missing (platform/state_dir.h).
 std::optional<std::string> MakeFolderOf(const HistoryPlace& place, const std::string& file) {
   const fs::path folder = fs::path(file).parent_path();
   if (folder.empty()) return std::nullopt;
-  std::error_code error;
-  if (fs::create_directories(folder, error) && !place.Shared) fs::permissions(folder, fs::perms::owner_all, error);
+  const std::error_code error = platform::MakeStateFolder(folder.string(), place.Shared);
   if (error) return "no folder " + folder.string() + ": " + error.message();
   return std::nullopt;
 }
@@ -244,12 +243,14 @@ std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& 
     const std::string pending = PendingRunPath(place.File, CardRoute(), CardName());
     std::error_code error;
     if (!fs::exists(fs::symlink_status(pending, error))) continue;
-    const platform::RegularFile file(pending);
-    if (auto problem = ReadProblem(pending, file)) {
+    // Closed before it is removed: Windows removes no file that is open.
+    std::optional<platform::RegularFile> file(std::in_place, pending);
+    if (auto problem = ReadProblem(pending, *file)) {
       problems.push_back(pending + ": " + *problem);
       continue;
     }
-    const std::string line = ReadPart(file, 0, MaxRecordSize + 1);
+    const std::string line = ReadPart(*file, 0, MaxRecordSize + 1);
+    file.reset();
     // Removed first: a loader killed in between loses the record rather
     // than file it twice.
     fs::remove(pending, error);

@@ -69,14 +69,17 @@ struct RunRecord {
 // A file that records may go to.
 struct HistoryPlace {
   std::string File;
-  bool Shared = false;  // the machine's: a file made there is writable by the folder's group
+  // The machine's: a file made there is writable by the folder's group
+  // (Linux) or by the machine's users (Windows).
+  bool Shared = false;
 };
 
 // Where records go, in the order tried: QVR_HISTORY_FILE alone when it is
 // set and not empty. Otherwise the machine's history (platform/state_dir.h:
-// MachineStateFolder()/qvr/history.jsonl), then the user's own
-// (ProgramStateFolder()/qvr/history.jsonl, for a user who is not root); a
-// place whose folder is unknown is left out.
+// MachineStateFolder()/qvr/history.jsonl; on Windows %ProgramData%\qvr),
+// then the user's own (ProgramStateFolder()/qvr/history.jsonl, for a user
+// who is not root; on Windows %LOCALAPPDATA%\qvr); a place whose folder is
+// unknown is left out.
 std::vector<HistoryPlace> HistoryPlaces();
 
 // The card of the connection (TheCard) as records name it.

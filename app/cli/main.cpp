@@ -12,6 +12,10 @@
 #include "platform/printable_text.h"
 #include "platform/signals.h"
 #include "programming/run_outcome.h"
+#ifdef _WIN32
+#include "programming/linked_interface_library.h"
+#include "programming/run_engine.h"
+#endif
 
 namespace {
 
@@ -133,6 +137,10 @@ int main(int argc, char** argv) {
   const std::size_t files = operands.size() - 1;
 
   qvr::platform::IgnoreBrokenPipes();
+#ifdef _WIN32
+  // The card's interface library came with the program.
+  qvr::TheRunSettings.Library = qvr::LinkedInterfaceLibrary();
+#endif
   if (options.dryRun && command != "program" && command != "check")
     return UsageError("--dry-run goes with program and check only");
   if (output && command != "metrics") return UsageError("--output goes with metrics only");

@@ -5,8 +5,8 @@
 // temporary file beside it, then a rename), so that the collector never
 // reads half of them; the temporary file's name does not end in .prom, so
 // the collector passes it by.
-#include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -107,12 +107,19 @@ std::vector<const char*> RunWords() {
 
 // "2024-06-01T12:00:00Z" as seconds since 1970; none for any other text.
 std::optional<long long> RecordSeconds(const std::string& text) {
-  tm fields{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &fields);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  const time_t seconds = timegm(&fields);
-  if (seconds == static_cast<time_t>(-1)) return std::nullopt;
-  return static_cast<long long>(seconds);
+  using namespace std::chrono;
+  constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != Shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < Shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (Shape[i] == 'd' ? !digit : text[i] != Shape[i]) return std::nullopt;
+  }
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &y, &mo, &d, &h, &mi, &sec);
+  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  const auto time = sys_days{date} + hours{h} + minutes{mi} + seconds{sec};
+  return static_cast<long long>(time.time_since_epoch().count());
 }
 
 struct HistoryFigures {

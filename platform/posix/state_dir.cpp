@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace qvr::platform {
@@ -38,6 +39,13 @@ StateFolder ProgramStateFolder() {
     if (!home.empty()) folder = home + "/.local/state";
   }
   return {folder, false};
+}
+
+std::error_code MakeStateFolder(const std::string& folder, bool wholeMachine) {
+  std::error_code error;
+  if (std::filesystem::create_directories(folder, error) && !wholeMachine)
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  return error;
 }
 
 }  // namespace qvr::platform

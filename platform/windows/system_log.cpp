@@ -4,12 +4,21 @@
 
 namespace qvr::platform {
 
+namespace {
+
+constexpr DWORD NoticeEventId = 1;
+constexpr DWORD ErrorEventId = 2;
+
+}  // namespace
+
 void SystemLog(const char* identity, LogPriority priority, const std::string& text) {
-  HANDLE source = RegisterEventSourceA(nullptr, identity);
+  HANDLE source = RegisterEventSourceA(nullptr, WindowsEventSource);
   if (source == nullptr) return;
-  const char* strings[] = {text.c_str()};
-  ReportEventA(source, priority == LogPriority::Error ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr,
-               1, 0, strings, nullptr);
+  const std::string message = text + "\r\n" + identity;
+  const char* strings[] = {message.c_str()};
+  const bool error = priority == LogPriority::Error;
+  ReportEventA(source, error ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, error ? ErrorEventId : NoticeEventId,
+               nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
 }
 

@@ -53,6 +53,8 @@ bool Drain(int fd, std::string& text) {
 
 }  // namespace
 
+long ProcessId() { return static_cast<long>(getpid()); }
+
 CliResult RunCli(const std::string& program, const std::vector<std::string>& args, const CliOptions& options) {
   CliResult result;
   std::vector<std::string> argTexts{program};

@@ -2,23 +2,24 @@
 // named mapping or by the PCI route, and the real qvr-card against it as a
 // person or a script runs it: exit codes, texts, JSON, the flash the card
 // ends with, and the run history.
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
+
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,11 +37,38 @@ namespace fs = std::filesystem;
 using test::CliOptions;
 using test::CliResult;
 using test::RunCli;
+using Json = nlohmann::ordered_json;
+
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void UnsetVariable(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
 
 enum class Route { NamedMapping, Pci };
 
 std::string RouteName(Route route) { return route == Route::Pci ? "Pci" : "NamedMapping"; }
-QString RouteText(Route route) { return route == Route::Pci ? "PCI" : "named mapping"; }
+std::string RouteText(Route route) { return route == Route::Pci ? "PCI" : "named mapping"; }
+
+// The routes the simulated card offers here: the PCI route's stand-in for
+// the driver is Linux's.
+std::vector<Route> Routes() {
+#ifdef _WIN32
+  return {Route::NamedMapping};
+#else
+  return {Route::NamedMapping, Route::Pci};
+#endif
+}
 
 // The image in the files: newer than the card's 1.0.0.
 tool::ImageSpec NewerImage() {
@@ -70,12 +98,29 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-QJsonObject JsonOf(const std::string& line) {
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << line;
-  EXPECT_TRUE(document.isObject()) << line;
-  return document.object();
+Json JsonOf(const std::string& line) {
+  const Json document = Json::parse(line, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << "not JSON:\n" << line;
+  EXPECT_TRUE(document.is_object()) << line;
+  return document.is_object() ? document : Json::object();
+}
+
+// A member of `object`, null when it has none.
+Json Member(const Json& object, const std::string& key) {
+  const auto found = object.find(key);
+  return found != object.end() ? *found : Json();
+}
+std::string Str(const Json& object, const std::string& key) {
+  const Json value = Member(object, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+long long Int(const Json& object, const std::string& key, long long otherwise) {
+  const Json value = Member(object, key);
+  return value.is_number_integer() ? value.get<long long>() : otherwise;
+}
+bool Bool(const Json& object, const std::string& key, bool otherwise) {
+  const Json value = Member(object, key);
+  return value.is_boolean() ? value.get<bool>() : otherwise;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -86,12 +131,11 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Every key that qvr-card writes is documented in its manual page.
-void ExpectKeysDocumented(const QJsonObject& object) {
+void ExpectKeysDocumented(const Json& object) {
   static const std::string manual = ReadText(QVR_CARD_MANUAL);
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    EXPECT_NE(manual.find(it.key().toStdString()), std::string::npos)
-        << "the manual page does not name the key " << it.key().toStdString();
-    if (it.value().isObject()) ExpectKeysDocumented(it.value().toObject());
+  for (const auto& [key, value] : object.items()) {
+    EXPECT_NE(manual.find(key), std::string::npos) << "the manual page does not name the key " << key;
+    if (value.is_object()) ExpectKeysDocumented(value);
   }
 }
 
@@ -106,15 +150,15 @@ class CardCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static int serial = 0;
-    const std::string unique = std::to_string(getpid()) + "-" + std::to_string(serial++);
+    const std::string unique = std::to_string(test::ProcessId()) + "-" + std::to_string(serial++);
     folder_ = fs::temp_directory_path() / ("qvr-card-e2e-" + unique);
     fs::create_directories(folder_ / "devices");
-    setenv("QVR_MAPPING_NAME", ("qvr-card-e2e-" + unique).c_str(), 1);
-    setenv("QVR_DEVICE_DIR", (folder_ / "devices").c_str(), 1);
-    setenv("QVR_HISTORY_FILE", History().c_str(), 1);
-    setenv("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs, 1);
-    setenv("QVR_RESTART_LIMIT_MS", TestRestartLimitMs, 1);
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    SetVariable("QVR_MAPPING_NAME", "qvr-card-e2e-" + unique);
+    SetVariable("QVR_DEVICE_DIR", (folder_ / "devices").string());
+    SetVariable("QVR_HISTORY_FILE", History());
+    SetVariable("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs);
+    SetVariable("QVR_RESTART_LIMIT_MS", TestRestartLimitMs);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) UnsetVariable(name);
 
     image_ = tool::MakeImage(NewerImage());
     ASSERT_FALSE(image_.empty());
@@ -132,7 +176,7 @@ class CardCommandTest : public ::testing::Test {
       EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
     }
     for (const char* name : {"QVR_MAPPING_NAME", "QVR_DEVICE_DIR", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
-      unsetenv(name);
+      UnsetVariable(name);
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
@@ -151,7 +195,7 @@ class CardCommandTest : public ::testing::Test {
   // "{new}", "{invalid}", "{loader}", "{missing}": the test's files;
   // "{program}": the built qvrload, which carries no image.
   std::string File(const std::string& name) const {
-    if (name == "loader") return (folder_ / "qvrload").string();
+    if (name == "loader") return (folder_ / ("qvrload" + fs::path(QVR_LOADER_PATH).extension().string())).string();
     if (name == "program") return QVR_LOADER_PATH;
     return (folder_ / (name + ".q37")).string();
   }
@@ -170,17 +214,15 @@ class CardCommandTest : public ::testing::Test {
 
   // The history as `qvr-card --json history` gives it, newest first: one
   // JSON array.
-  std::vector<QJsonObject> HistoryRecords() const {
+  std::vector<Json> HistoryRecords() const {
     const CliResult listed = Card({"--json", "history"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(listed.out), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << listed.out;
-    EXPECT_TRUE(document.isArray()) << listed.out;
-    std::vector<QJsonObject> records;
-    for (const QJsonValue& value : document.array()) {
-      EXPECT_TRUE(value.isObject()) << listed.out;
-      records.push_back(value.toObject());
+    const Json document = Json::parse(listed.out, nullptr, false);
+    EXPECT_TRUE(document.is_array()) << "not a JSON array:\n" << listed.out;
+    std::vector<Json> records;
+    for (const Json& value : document.is_array() ? document : Json::array()) {
+      EXPECT_TRUE(value.is_object()) << listed.out;
+      records.push_back(value.is_object() ? value : Json::object());
       ExpectKeysDocumented(records.back());
     }
     return records;
@@ -188,7 +230,7 @@ class CardCommandTest : public ::testing::Test {
 
   std::vector<std::string> HistoryOutcomes() const {
     std::vector<std::string> outcomes;
-    for (const auto& record : HistoryRecords()) outcomes.push_back(record["outcome"].toString().toStdString());
+    for (const auto& record : HistoryRecords()) outcomes.push_back(Str(record, "outcome"));
     return outcomes;
   }
 
@@ -239,19 +281,12 @@ struct CommandCase {
 };
 
 // A JSON value as text, for comparing with a case's fields.
-std::string JsonText(const QJsonValue& value) {
-  if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
-  if (value.isString()) return "\"" + value.toString().toStdString() + "\"";
-  if (value.isBool()) return value.toBool() ? "true" : "false";
-  if (value.isNull()) return "null";
-  if (value.isDouble()) return std::to_string(static_cast<long long>(value.toDouble()));
-  return "<undefined>";
-}
+std::string JsonText(const Json& value) { return value.dump(); }
 
-QJsonValue Field(const QJsonObject& object, const std::string& key) {
+Json Field(const Json& object, const std::string& key) {
   const auto dot = key.find('.');
-  if (dot == std::string::npos) return object[QString::fromStdString(key)];
-  return Field(object[QString::fromStdString(key.substr(0, dot))].toObject(), key.substr(dot + 1));
+  if (dot == std::string::npos) return Member(object, key);
+  return Field(Member(object, key.substr(0, dot)), key.substr(dot + 1));
 }
 
 class CardCommand : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<CommandCase, Route>> {};
@@ -271,7 +306,7 @@ TEST_P(CardCommand, DoesWhatItSaysAndSaysWhatItDid) {
       CliOptions shortLived;
       shortLived.limit = std::chrono::milliseconds(700);
       const CliResult killed = Card({"program", "{new}"}, shortLived);
-      ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+      ASSERT_EQ(killed.exitCode, test::KilledExitCode) << killed.err;
       break;
     }
     case Before::RunUnderWay: {
@@ -302,17 +337,17 @@ TEST_P(CardCommand, DoesWhatItSaysAndSaysWhatItDid) {
   }
   if (c.json) {
     ASSERT_EQ(Lines(run.out).size(), 1u) << "one JSON object, on one line:\n" << run.out;
-    const QJsonObject object = JsonOf(run.out);
+    const Json object = JsonOf(run.out);
     ExpectKeysDocumented(object);
-    EXPECT_EQ(object["exit_code"].toInt(-1), c.exitCode);
-    if (object.contains("route") && !object["route"].isNull()) {
-      EXPECT_EQ(object["route"].toString(), RouteText(route));
+    EXPECT_EQ(Int(object, "exit_code", -1), c.exitCode);
+    if (!Member(object, "route").is_null()) {
+      EXPECT_EQ(Str(object, "route"), RouteText(route));
     }
     for (const auto& [key, value] : c.fields)
       EXPECT_EQ(JsonText(Field(object, key)), value) << key << " in " << run.out;
     // A run says the same word in its report and in the history.
     if (!c.history.empty() && c.before != Before::RunUnderWay) {
-      EXPECT_EQ(object["outcome"].toString().toStdString(), c.history.front());
+      EXPECT_EQ(Str(object, "outcome"), c.history.front());
     }
   }
   switch (c.flash) {
@@ -905,8 +940,7 @@ const CommandCase CommandCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardCommand,
-                         ::testing::Combine(::testing::ValuesIn(CommandCases),
-                                            ::testing::Values(Route::NamedMapping, Route::Pci)),
+                         ::testing::Combine(::testing::ValuesIn(CommandCases), ::testing::ValuesIn(Routes())),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
@@ -918,15 +952,17 @@ class RunOnRoute : public CardCommandTest, public ::testing::WithParamInterface<
 TEST_P(RunOnRoute, ForceProgramsAnInvalidImage) {
   StartCard(GetParam(), {});
   const CliResult run = Card({"--json", "--force", "program", "{invalid}"});
-  const QJsonObject object = JsonOf(run.out);
-  EXPECT_EQ(object["valid"].toBool(true), false);
-  EXPECT_EQ(object["forced"].toBool(false), true);
-  EXPECT_TRUE(object["validation_message"].toString().contains("Checksum error")) << run.out;
-  EXPECT_EQ(run.exitCode, object["outcome"].toString() == "programmed" ? 0 : 1) << run.out;
+  const Json object = JsonOf(run.out);
+  EXPECT_EQ(Bool(object, "valid", true), false);
+  EXPECT_EQ(Bool(object, "forced", false), true);
+  EXPECT_NE(Str(object, "validation_message").find("Checksum error"), std::string::npos) << run.out;
+  EXPECT_EQ(run.exitCode, Str(object, "outcome") == "programmed" ? 0 : 1) << run.out;
   ExpectFlashHolds(invalid_);
   EXPECT_EQ(HistoryRecords().size(), 1u);
 }
 
+#ifndef _WIN32
+// Linux only: a console's screen on Windows cannot be read back through a pipe.
 // On a terminal: one progress line rewritten in place, with the phase, the
 // bar and the blocks, then the outcome on a line of its own.
 TEST_P(RunOnRoute, ProgressLineOnATerminal) {
@@ -947,6 +983,7 @@ TEST_P(RunOnRoute, ProgressLineOnATerminal) {
   const std::string shown = run.err.substr(0, run.err.size() - 2);
   EXPECT_EQ(shown.substr(shown.rfind('\r') + 1).rfind("Card Resetting [", 0), 0u) << shown;
 }
+#endif
 
 // Not on a terminal: one plain line per phase, and at most one progress line
 // a second.
@@ -969,7 +1006,7 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   StartCard(GetParam(), {"--reply-delay-us", "5000"});
   CliOptions shortLived;
   shortLived.limit = std::chrono::milliseconds(700);
-  EXPECT_EQ(Card({"program", "{new}"}, shortLived).exitCode, 128 + SIGKILL);
+  EXPECT_EQ(Card({"program", "{new}"}, shortLived).exitCode, test::KilledExitCode);
   EXPECT_EQ(Card({"--quiet", "check", "{new}"}).exitCode, 0);  // recovers the card
   EXPECT_EQ(simcard::StopSimulator(sim_), 0);
   StartCard(GetParam(), {"--refuse-block", "0x9000"});
@@ -979,27 +1016,27 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   ASSERT_EQ(records.size(), 3u);
   const char* const outcomes[] = {"block_refused", "programmed", "interrupted"};
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const QJsonObject& r = records[i];
-    EXPECT_EQ(r["outcome"].toString().toStdString(), outcomes[i]);
-    EXPECT_EQ(r["program"].toString(), "qvr-card");
-    EXPECT_FALSE(r["user"].toString().isEmpty());
-    EXPECT_EQ(r["card"].toString().toStdString(), GetParam() == Route::Pci
-                                                      ? (folder_ / "devices" / "QVZORVA-0").string()
-                                                      : std::string(std::getenv("QVR_MAPPING_NAME")));
-    EXPECT_EQ(r["route"].toString(), RouteText(GetParam()));
-    EXPECT_EQ(JsonText(r["image"]), Newer);
-    EXPECT_TRUE(QDateTime::fromString(r["time"].toString(), Qt::ISODate).isValid()) << JsonText(r["time"]);
+    const Json& r = records[i];
+    EXPECT_EQ(Str(r, "outcome"), outcomes[i]);
+    EXPECT_EQ(Str(r, "program"), "qvr-card");
+    EXPECT_FALSE(Str(r, "user").empty());
+    EXPECT_EQ(Str(r, "card"), GetParam() == Route::Pci ? (folder_ / "devices" / "QVZORVA-0").string()
+                                                       : std::string(std::getenv("QVR_MAPPING_NAME")));
+    EXPECT_EQ(Str(r, "route"), RouteText(GetParam()));
+    EXPECT_EQ(JsonText(Member(r, "image")), Newer);
+    EXPECT_TRUE(std::regex_match(Str(r, "time"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << JsonText(Member(r, "time"));
   }
-  EXPECT_EQ(JsonText(records[0]["firmware_before"]), Older);
-  EXPECT_EQ(records[0]["text"].toString(), "Programming Failed");
-  EXPECT_EQ(records[0]["blocks"].toInt(-1), (0x9000 - 0x8000) / 128 + 8) << "the blocks below the refused one";
-  EXPECT_EQ(JsonText(records[1]["firmware_after"]), Newer);
-  EXPECT_EQ(records[1]["text"].toString(), "Card Programmed");
-  EXPECT_GT(records[1]["duration_ms"].toInt(), 0);
-  EXPECT_TRUE(records[2]["firmware_after"].isNull());
-  EXPECT_TRUE(records[2]["blocks"].isNull());
-  EXPECT_GE(records[0]["time"].toString(), records[1]["time"].toString());
-  EXPECT_GE(records[1]["time"].toString(), records[2]["time"].toString());
+  EXPECT_EQ(JsonText(Member(records[0], "firmware_before")), Older);
+  EXPECT_EQ(Str(records[0], "text"), "Programming Failed");
+  EXPECT_EQ(Int(records[0], "blocks", -1), (0x9000 - 0x8000) / 128 + 8) << "the blocks below the refused one";
+  EXPECT_EQ(JsonText(Member(records[1], "firmware_after")), Newer);
+  EXPECT_EQ(Str(records[1], "text"), "Card Programmed");
+  EXPECT_GT(Int(records[1], "duration_ms", 0), 0);
+  EXPECT_TRUE(Member(records[2], "firmware_after").is_null());
+  EXPECT_TRUE(Member(records[2], "blocks").is_null());
+  EXPECT_GE(Str(records[0], "time"), Str(records[1], "time"));
+  EXPECT_GE(Str(records[1], "time"), Str(records[2], "time"));
 
   const CliResult listed = Card({"history"});
   EXPECT_EQ(listed.exitCode, 0);
@@ -1011,6 +1048,8 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   EXPECT_NE(lines[4].find("  interrupted  "), std::string::npos) << listed.out;
 }
 
+#ifndef _WIN32
+// Linux only: a signal at a chosen moment.
 // A loader killed while the card restarts leaves its run's pending record,
 // and the card comes back running the image by itself. The next log-on
 // check, by either program, ends silently and files that record all the
@@ -1028,7 +1067,7 @@ TEST_P(SilentCheckAfterAKill, FilesTheKilledRun) {
   killed.sends = {{"Card Resetting", SIGKILL}};
   const CliResult run = Card({"program", "{new}"}, killed);
   ASSERT_EQ(run.exitCode, 128 + SIGKILL) << run.err;
-  for (int i = 0; i < 100 && JsonOf(Card({"--json", "status"}).out)["run_marker"].toBool(true); ++i)
+  for (int i = 0; i < 100 && Bool(JsonOf(Card({"--json", "status"}).out), "run_marker", true); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   const CliResult check =
@@ -1041,14 +1080,15 @@ TEST_P(SilentCheckAfterAKill, FilesTheKilledRun) {
   EXPECT_EQ(check.err, "");
   const auto records = HistoryRecords();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["outcome"].toString(), "interrupted");
-  EXPECT_EQ(records[0]["program"].toString(), "qvr-card");
+  EXPECT_EQ(Str(records[0], "outcome"), "interrupted");
+  EXPECT_EQ(Str(records[0], "program"), "qvr-card");
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, SilentCheckAfterAKill,
                          ::testing::Values(SilentCheckCase{"QvrCardCheck", false},
                                            SilentCheckCase{"LoaderStartupCheck", true}),
                          [](const auto& info) { return info.param.name; });
+#endif
 
 // A history that cannot be written never stops a run: the run says so once.
 TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
@@ -1063,6 +1103,8 @@ TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
   ExpectFlashHolds(image_);
 }
 
+#ifndef _WIN32
+// Linux only: the dynamic linker's log.
 // No GUI library, even with a display named and a worker's failure box to
 // show.
 TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
@@ -1079,10 +1121,13 @@ TEST_P(RunOnRoute, LoadsNoGuiLibrary) {
   EXPECT_EQ(log.find("libQt6"), std::string::npos);
   EXPECT_EQ(log.find("libqvr_gui"), std::string::npos);
 }
+#endif
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::Values(Route::NamedMapping, Route::Pci),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::ValuesIn(Routes()),
                          [](const auto& info) { return RouteName(info.param); });
 
+#ifndef _WIN32
+// Linux only: users, groups and setpriv.
 // The card's users. The simulator gives its card to a group (a number that
 // no group of the machine has), and the loader's log-on check and qvr-card
 // run as a user who is not root (numeric ids through setpriv: no user or
@@ -1090,9 +1135,9 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, RunOnRoute, ::testing::Values(Route::NamedMap
 // programmed; without it the reason is named, on standard error and in
 // --json, and the card is not touched.
 enum class Program { Loader, Card };
-enum class Member { Yes, No };
+enum class InGroup { Yes, No };
 
-class CardGroup : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<Route, Program, Member>> {
+class CardGroup : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<Route, Program, InGroup>> {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "runs programs as another user: needs root";
@@ -1145,15 +1190,15 @@ TEST_P(CardGroup, MembersReachTheCardAndOthersAreToldWhy) {
   const std::string reason = "cannot open the card's interface memory \"" + shown +
                              "\": Permission denied; is this user in the group " + std::to_string(group_) + "?";
   if (program == Program::Loader) {
-    const CliResult run = AsUser(member == Member::Yes, File("loader"), {"StartupCheck"});
+    const CliResult run = AsUser(member == InGroup::Yes, File("loader"), {"StartupCheck"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    if (member == Member::Yes) {
+    if (member == InGroup::Yes) {
       EXPECT_NE(run.err.find("Card Programmed\n"), std::string::npos) << run.err;
     } else {
       // The design's box stays, the reason comes before it.
       EXPECT_EQ(run.err, "qvrload: " + reason + "\nno PCI Card: No PCI Card present\n");
     }
-  } else if (member == Member::Yes) {
+  } else if (member == InGroup::Yes) {
     const CliResult run = AsUser(true, QVR_CARD_PATH, {"check", "{new}"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
@@ -1167,12 +1212,12 @@ TEST_P(CardGroup, MembersReachTheCardAndOthersAreToldWhy) {
     EXPECT_EQ(status.err, "qvr-card: " + reason + "\n");
     const CliResult json = AsUser(false, QVR_CARD_PATH, {"--json", "status"});
     EXPECT_EQ(json.exitCode, 3);
-    const QJsonObject object = JsonOf(json.out);
+    const Json object = JsonOf(json.out);
     ExpectKeysDocumented(object);
-    EXPECT_EQ(object["reason"].toString().toStdString(), reason);
+    EXPECT_EQ(Str(object, "reason"), reason);
     EXPECT_EQ(json.err, "");
   }
-  if (member == Member::Yes) {
+  if (member == InGroup::Yes) {
     ExpectFlashHolds(image_);
   } else {
     EXPECT_FALSE(fs::exists(FlashPath())) << "the card was programmed";
@@ -1182,13 +1227,15 @@ TEST_P(CardGroup, MembersReachTheCardAndOthersAreToldWhy) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardGroup,
                          ::testing::Combine(::testing::Values(Route::NamedMapping, Route::Pci),
                                             ::testing::Values(Program::Loader, Program::Card),
-                                            ::testing::Values(Member::Yes, Member::No)),
+                                            ::testing::Values(InGroup::Yes, InGroup::No)),
                          [](const auto& info) {
                            return std::string(std::get<1>(info.param) == Program::Loader ? "Loader" : "Card") +
-                                  (std::get<2>(info.param) == Member::Yes ? "Member" : "Outsider") +
+                                  (std::get<2>(info.param) == InGroup::Yes ? "Member" : "Outsider") +
                                   RouteName(std::get<0>(info.param));
                          });
 
+// Linux only: Wine delivers no console event to another process, so
+// Ctrl+C and Ctrl+Break cannot be sent to qvr-card.exe there.
 // Ctrl-C and SIGTERM during a run, against a card that answers slowly and
 // restarts slowly: the first one sends no further block and the run follows
 // the card's restart; a second one during the restart leaves at once.
@@ -1214,22 +1261,22 @@ TEST_P(CardStops, SaysWhatTheCardRunsAfterAStop) {
   options.environment = {"QVR_RESTART_LIMIT_MS=10000"};
   const CliResult run = Card({"--json", "program", "{new}"}, options);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-  const QJsonObject object = JsonOf(run.out);
-  EXPECT_EQ(object["outcome"].toString().toStdString(), c.outcome) << run.out;
-  EXPECT_EQ(object["text"].toString().toStdString(), c.text) << run.out;
-  EXPECT_EQ(object["blocks"].toInt(-1) == object["total_blocks"].toInt(-2), c.allBlocks) << run.out;
+  const Json object = JsonOf(run.out);
+  EXPECT_EQ(Str(object, "outcome"), c.outcome) << run.out;
+  EXPECT_EQ(Str(object, "text"), c.text) << run.out;
+  EXPECT_EQ(Int(object, "blocks", -1) == Int(object, "total_blocks", -2), c.allBlocks) << run.out;
   const auto records = HistoryRecords();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["outcome"].toString(), object["outcome"].toString());
-  EXPECT_EQ(records[0]["text"].toString(), object["text"].toString());
-  EXPECT_EQ(JsonText(records[0]["firmware_after"]), JsonText(object["firmware_after"]));
+  EXPECT_EQ(Str(records[0], "outcome"), Str(object, "outcome"));
+  EXPECT_EQ(Str(records[0], "text"), Str(object, "text"));
+  EXPECT_EQ(JsonText(Member(records[0], "firmware_after")), JsonText(Member(object, "firmware_after")));
 
   // The lock is free at once; the card, once back, is what the run said or
   // what its restart makes of it.
   const CliResult status = Card({"--json", "status"});
-  EXPECT_EQ(JsonOf(status.out)["locked_elsewhere"].toBool(true), false) << status.out;
+  EXPECT_EQ(Bool(JsonOf(status.out), "locked_elsewhere", true), false) << status.out;
   if (c.cardAfter != nullptr) {
-    for (int i = 0; i < 100 && JsonOf(Card({"--json", "status"}).out)["run_marker"].toBool(true); ++i)
+    for (int i = 0; i < 100 && Bool(JsonOf(Card({"--json", "status"}).out), "run_marker", true); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string card = simcard::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output;
     EXPECT_NE(card.find(c.cardAfter), std::string::npos) << card;
@@ -1240,7 +1287,7 @@ TEST_P(CardStops, SaysWhatTheCardRunsAfterAStop) {
   patient.environment = {"QVR_ANSWER_LIMIT_MS=10000"};
   const CliResult next = Card({"--json", "check", "{new}"}, patient);
   EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
-  EXPECT_EQ(JsonOf(next.out)["outcome"].toString().toStdString(), c.nextCheckPrograms ? "programmed" : "up_to_date");
+  EXPECT_EQ(Str(JsonOf(next.out), "outcome"), c.nextCheckPrograms ? "programmed" : "up_to_date");
   if (c.nextCheckPrograms) ExpectFlashHolds(image_);
 }
 
@@ -1307,12 +1354,15 @@ const StopCase StopCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
-                         ::testing::Combine(::testing::ValuesIn(StopCases),
-                                            ::testing::Values(Route::NamedMapping, Route::Pci)),
+                         ::testing::Combine(::testing::ValuesIn(StopCases), ::testing::ValuesIn(Routes())),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
+#endif
 
+#ifndef _WIN32
+// Linux only: a console's screen on Windows cannot be read back through a
+// pipe, and Windows has no journal.
 // The progress line on terminals of several widths: never as wide as the
 // terminal (its last column would wrap every rewrite), and plain lines on
 // one narrower than 40 columns.
@@ -1397,6 +1447,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JournalCase{"FailedRunProgressThenError", {"program", "{new}"}, "@STDERR", {"<6>", "<3>"}},
                       JournalCase{"AnotherStreamIsNotTheJournal", {"check", "{invalid}"}, "1:2", {""}}),
     [](const auto& info) { return info.param.name; });
+#endif
 
 // A file's line quoted in a message cannot move the cursor, clear the
 // screen or forge a line of its own.
@@ -1454,6 +1505,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The manual page renders without a warning, and the boot-time unit is one
 // that systemd accepts.
+#ifndef _WIN32
+// Linux only: man and systemd.
 TEST(CardDocuments, ManualPageRendersCleanly) {
   CliOptions width;
   width.environment = {"MANWIDTH=80"};
@@ -1463,6 +1516,7 @@ TEST(CardDocuments, ManualPageRendersCleanly) {
   for (const char* section : {"EXIT STATUS", "JSON OUTPUT", "RUN HISTORY", "qvr-card-check.service"})
     EXPECT_NE(man.out.find(section), std::string::npos) << section;
 }
+#endif
 
 // The outcomes as --help lists them from the program's table: the manual
 // page and the README list the same words, exit codes and meanings, and no
@@ -1498,6 +1552,7 @@ TEST(CardDocuments, OutcomesAreListedAsTheProgramKnowsThem) {
   EXPECT_EQ(Occurrences(rows, "\n| `"), readme.size()) << rows;
 }
 
+#ifndef _WIN32
 // The unit checks the card against the image at its documented place, and
 // does nothing while there is none there.
 TEST(CardDocuments, BootTimeUnitIsValid) {
@@ -1511,6 +1566,7 @@ TEST(CardDocuments, BootTimeUnitIsValid) {
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
 }
+#endif
 
 }  // namespace
 }  // namespace qvr
