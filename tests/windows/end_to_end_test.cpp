@@ -241,6 +241,10 @@ class WindowsEndToEnd : public ::testing::Test {
 
   // The flash equals the image below `upTo` and is erased from there on.
   void ExpectFlashHoldsImageUpTo(std::uint32_t upTo) const {
+    // The card writes its flash as it restarts, after it took the end
+    // command: a loader whose run failed may end first.
+    std::error_code error;
+    for (int i = 0; i < 200 && fs::file_size(FlashPath(), error) != ImageSize; ++i) std::this_thread::sleep_for(20ms);
     const auto flash = ReadFile(FlashPath());
     auto expected = image_;
     expected.resize(ImageSize, 0xFF);
