@@ -5,8 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/desktop_entry.h"
-#include "platform/registry.h"
+#include "app/window/settings.h"
 #include "simcard/sim_process.h"
 #include "tests/settings/exec_line.h"
 #include "tests/settings/xdg_sandbox.h"
@@ -78,9 +77,7 @@ TEST_F(LogonCheckTest, SetFromAnExecutableThatCarriesTheHeldImage) {
                                           "Full Release - version 2.0.0|13|set=1|clear=1",
                                       }));
 
-  platform::TRegistry reg(platform::KeyRead, platform::RootKey::LocalMachine);
-  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false));
-  EXPECT_EQ(reg.ReadString("QVR Load Check"), loader + "  StartupCheck");
+  EXPECT_EQ(ReadStartupEntry().text, loader + "  StartupCheck");
 }
 
 TEST_F(LogonCheckTest, EntryRunAtLogOnProgramsAnOlderCard) {

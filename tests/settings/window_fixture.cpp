@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "app/run_mode.h"
+#include "app/window/settings.h"
 #include "image/firmware_image.h"
 #include "platform/message_box.h"
-#include "platform/registry.h"
 
 namespace qvr::test {
 
@@ -52,17 +52,13 @@ std::string WindowFixture::MakeExecutable(const std::string& name, const std::op
 
 void WindowFixture::WriteEntry(const std::string& text) {
   sandbox.MakeAutostartDir();
-  platform::TRegistry reg(platform::KeyWrite, platform::RootKey::LocalMachine);
-  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false));
-  reg.WriteString("QVR Load Check", text);
+  EXPECT_EQ(SetStartupEntry(text), std::nullopt);
 }
 
 std::optional<std::string> WindowFixture::EntryText() const {
-  platform::TRegistry reg(platform::KeyRead, platform::RootKey::LocalMachine);
-  if (!reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false) || !reg.ValueExists("QVR Load Check")) {
-    return std::nullopt;
-  }
-  return reg.ReadString("QVR Load Check");
+  const StoredText entry = ReadStartupEntry();
+  EXPECT_EQ(entry.error, std::nullopt);
+  return entry.text;
 }
 
 int WindowFixture::StartCheckFontHeight() const { return form->StartCheckVersion.FontHeight(); }
