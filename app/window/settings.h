@@ -27,6 +27,11 @@ inline constexpr const char* RememberedFileValue = "File";
 inline constexpr const char* StartupEntryName = "QVR Load Check";
 // The entry's command line: the loader's path, two spaces, this parameter.
 inline constexpr const char* StartupEntryParameter = "StartupCheck";
+#ifdef _WIN32
+// The machine's start-up key, which holds the entry; the remembered file's
+// key is Software\SettingsOrganization\SettingsApplication.
+inline constexpr const char* StartupEntryKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+#endif
 
 // What a stored text reads as: none when it is not there, or the error that
 // keeps it from being read (it is there, but not a text).

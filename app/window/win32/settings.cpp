@@ -7,8 +7,6 @@
 namespace qvr {
 namespace {
 
-constexpr const char* RunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-
 std::string SettingsKey() { return std::string("Software\\") + SettingsOrganization + "\\" + SettingsApplication; }
 
 // The value `name` of `key`, opened without creating it. A key that is there
@@ -47,10 +45,12 @@ std::optional<std::string> WriteRememberedFile(const std::string& fileName) {
   return WriteValue(platform::RootKey::CurrentUser, SettingsKey(), true, RememberedFileValue, fileName);
 }
 
-StoredText ReadStartupEntry() { return ReadValue(platform::RootKey::LocalMachine, RunKey, StartupEntryName, false); }
+StoredText ReadStartupEntry() {
+  return ReadValue(platform::RootKey::LocalMachine, StartupEntryKey, StartupEntryName, false);
+}
 
 std::optional<std::string> SetStartupEntry(const std::string& commandLine) {
-  return WriteValue(platform::RootKey::LocalMachine, RunKey, false, StartupEntryName, commandLine);
+  return WriteValue(platform::RootKey::LocalMachine, StartupEntryKey, false, StartupEntryName, commandLine);
 }
 
 // The system says only that a deletion failed; whether the entry is still
@@ -58,11 +58,11 @@ std::optional<std::string> SetStartupEntry(const std::string& commandLine) {
 std::optional<std::string> ClearStartupEntry() {
   {
     platform::TRegistry reg(platform::KeyWrite, platform::RootKey::LocalMachine);
-    if (reg.OpenKey(RunKey, false) && reg.DeleteValue(StartupEntryName)) return std::nullopt;
+    if (reg.OpenKey(StartupEntryKey, false) && reg.DeleteValue(StartupEntryName)) return std::nullopt;
   }
   const StoredText left = ReadStartupEntry();
   if (!left.text && !left.error) return std::nullopt;
-  return std::string("Cannot delete \"") + StartupEntryName + "\" under HKEY_LOCAL_MACHINE\\" + RunKey;
+  return std::string("Cannot delete \"") + StartupEntryName + "\" under HKEY_LOCAL_MACHINE\\" + StartupEntryKey;
 }
 
 }  // namespace qvr
