@@ -13,7 +13,7 @@
 #include "app/window/application.h"
 #include "app/window/qt/native.h"
 #include "platform/qt/message_box_qt.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "tools/image_maker.h"
 
 namespace qvr {

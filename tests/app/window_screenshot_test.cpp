@@ -12,7 +12,7 @@
 
 #include "app/window/qt/native.h"
 #include "tests/app/card_stub.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "tools/image_maker.h"
 
 namespace qvr {

@@ -12,7 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/registry.h"
 #include "tests/settings/read_only.h"
-#include "tests/settings/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace qvr::test {
 namespace {
