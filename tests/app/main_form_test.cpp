@@ -19,7 +19,11 @@
 
 #include "app/window/application.h"
 #include "app/window/qt/native.h"
+#include "card/card_interface.h"
+#include "card/interface_header.h"
+#include "image/firmware_image.h"
 #include "image/validate.h"
+#include "programming/run_engine.h"
 #include "tests/app/card_stub.h"
 #include "tests/support/window_fixture.h"
 #include "tools/image_maker.h"

@@ -15,7 +15,9 @@ SimulatedCard::SimulatedCard(const std::filesystem::path& folder, const std::str
 }
 
 SimulatedCard::~SimulatedCard() {
-  if (process_.pid > 0) EXPECT_EQ(Stop(), 0) << "the simulator did not end cleanly";
+  if (process_.pid > 0) {
+    EXPECT_EQ(Stop(), 0) << "the simulator did not end cleanly";
+  }
   UnsetVariable("QVR_MAPPING_NAME");
   UnsetVariable("QVR_DEVICE_DIR");
 }
