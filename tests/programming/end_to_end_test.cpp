@@ -59,7 +59,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 
 // A simulator of the test's own: its mapping name and device folder are
 // unique, so tests can run side by side and never meet the machine's card.
-class SimulatedCard : public ::testing::Test {
+class CardTest : public ::testing::Test {
  protected:
   void SetUp() override { card_.emplace(folder_, "qvr-programming-e2e"); }
   void TearDown() override { card_.reset(); }
@@ -87,10 +87,10 @@ class SimulatedCard : public ::testing::Test {
 constexpr const char* TestAnswerLimitMs = "1000";
 constexpr const char* TestRestartLimitMs = "2000";
 
-class LoaderTest : public SimulatedCard {
+class LoaderTest : public CardTest {
  protected:
   void SetUp() override {
-    SimulatedCard::SetUp();
+    CardTest::SetUp();
     setenv("XDG_CONFIG_HOME", (folder_ / "home").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (folder_ / "machine").c_str(), 1);
     setenv("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs, 1);
@@ -112,7 +112,7 @@ class LoaderTest : public SimulatedCard {
       unsetenv("QVR_HISTORY_FILE");
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
       unsetenv(name);
-    SimulatedCard::TearDown();
+    CardTest::TearDown();
   }
 
   std::string Loader() const { return (folder_ / "qvrload").string(); }
