@@ -13,6 +13,7 @@
 #include "simcard/sim/publish.h"
 #include "simcard/sim/status_report.h"
 #include "simcard/sim/system.h"
+#include "simcard/sim_control.h"
 
 namespace qvr::simcard {
 namespace {
@@ -66,7 +67,7 @@ int RunSimulator(const SimOptions& options) {
   std::thread cardThread(ServeCard, std::ref(card), std::cref(stop));
   const bool serving = ServeRoute(memory, options.pci, stop);
   if (serving) {
-    std::printf("qvr-card-sim: ready\n");
+    std::printf("%s\n", ReadyLine);
     std::fflush(stdout);
     AwaitStopRequest();
   }

@@ -8,7 +8,7 @@
 #include "app/window/settings.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
-#include "tests/settings/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace qvr::test {
 namespace {

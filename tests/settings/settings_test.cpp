@@ -15,7 +15,7 @@
 
 #include "platform/desktop_entry.h"
 #include "tests/settings/read_only.h"
-#include "tests/settings/xdg_sandbox.h"
+#include "tests/support/xdg_sandbox.h"
 
 namespace qvr {
 namespace {

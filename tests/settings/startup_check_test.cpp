@@ -11,7 +11,7 @@
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
 #include "tests/settings/read_only.h"
-#include "tests/settings/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace qvr::test {
 namespace {
