@@ -86,8 +86,8 @@ std::optional<std::int32_t> StoreData(Card& card, const std::vector<std::uint8_t
 
 void BeginRestart(Card& card) {
   if (card.settings.flashOut) {
-    std::string error;
-    if (!WriteFlashFile(card.flash, *card.settings.flashOut, error)) Log("cannot write the flash: " + error);
+    if (const auto error = WriteFlashFile(card.flash, *card.settings.flashOut))
+      Log("cannot write the flash: " + *error);
   }
   // The firmware goes away: whatever the host left there, no magic now.
   ExchangeWord(card.memory, InterfaceHeader::Magic, ImageMagic, 0);
