@@ -150,8 +150,8 @@ TEST(CommandLine, HelpIsMadeFromTheTable) {
             "The card:\n"
             "  -p, --pci   the PCI route\n");
   // A spelling that leaves no blank before the column goes on a line of its own.
-  const platform::HelpEntry tight[] = {{"status N", "x"}, {"statuses", "y"}};
-  EXPECT_EQ(platform::HelpList(tight, 11), "  status N x\n  statuses\n           y\n");
+  const platform::HelpEntry tight[] = {{"status N", "x"}, {"statuses1", "y"}};
+  EXPECT_EQ(platform::HelpList(tight, 11), "  status N x\n  statuses1\n           y\n");
 }
 
 }  // namespace
