@@ -37,6 +37,7 @@ struct CardSettings {
   std::optional<std::uint32_t> stopAnsweringAfter;  // data blocks answered per run
   bool neverRestart = false;
   bool noMagic = false;
+  bool writeProtected = false;  // the flash keeps what it holds: blocks are acknowledged, none stored
   std::optional<std::string> flashOut;
   bool pciRoute = false;
   std::optional<std::string> group;  // Linux: who may open the card's memory and devices (publish.h)

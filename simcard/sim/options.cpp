@@ -94,6 +94,11 @@ constexpr SimOption Table[] = {
      Number<&CardSettings::stopAnsweringAfter>},
     {{"never-restart", 0, nullptr, "stay away after the end of a run"}, Flag<&CardSettings::neverRestart>},
     {{"no-magic", 0, nullptr, "start without the magic in the header"}, Flag<&CardSettings::noMagic>},
+    {{"write-protected", 0, nullptr,
+      "acknowledge every data block but store none, as a\n"
+      "write-protected flash does: the card restarts with\n"
+      "the firmware it had"},
+     Flag<&CardSettings::writeProtected>},
     {{"flash-out", 0, "FILE", "after each run, write the 256 KB flash to FILE"}, Text<&CardSettings::flashOut>},
     {{"pci", 0, nullptr,
       "serve QVZORVA-0 and Pci9054-0 in the device\n"
