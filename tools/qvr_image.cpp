@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/image_file.h"
@@ -24,10 +25,11 @@ using namespace qvr;
 
 constexpr int Valid = 0, Failed = 1, Usage = 2;
 
-// An option of a command, and whether the command needs it.
+// An option of a command, and for one that the command needs, how the
+// message about its absence names it.
 struct ToolOption {
   platform::CommandLineOption spelling;
-  bool required = false;
+  const char* needed = nullptr;
 };
 
 constexpr ToolOption MakeOptions[] = {
@@ -41,13 +43,13 @@ constexpr ToolOption MakeOptions[] = {
     {{"kernel-copy", 0, nullptr, "with --kernel, the kernel's copy after the application"}},
     {{"size", 0, "BYTES", "the application's length"}},
     {{"seed", 0, "N", "the seed of the image's contents"}},
-    {{nullptr, 'o', "OUT.q37", "the file to write"}, true},
+    {{nullptr, 'o', "OUT.q37", "the file to write"}, "-o OUT"},
 };
 
 constexpr ToolOption PackOptions[] = {
-    {{"image", 0, "FILE.q37", "the S-record image to append"}, true},
-    {{"onto", 0, "PROGRAM", "the program it is appended to"}, true},
-    {{nullptr, 'o', "OUT", "the file to write"}, true},
+    {{"image", 0, "FILE.q37", "the S-record image to append"}, "--image"},
+    {{"onto", 0, "PROGRAM", "the program it is appended to"}, "--onto"},
+    {{nullptr, 'o', "OUT", "the file to write"}, "-o"},
     {{"force", 0, nullptr, "an image that fails validation all the same"}},
 };
 
@@ -98,8 +100,8 @@ std::string UsageText() {
     std::vector<std::string> words;
     for (const ToolOption& option : command.options)
       if (option.spelling.help != nullptr)
-        words.push_back(option.required ? platform::OptionSpelling(option.spelling)
-                                        : "[" + platform::OptionSpelling(option.spelling) + "]");
+        words.push_back(option.needed != nullptr ? platform::OptionSpelling(option.spelling)
+                                                 : "[" + platform::OptionSpelling(option.spelling) + "]");
     if (*command.operands != 0) words.emplace_back(command.operands);
     for (const std::string& word : words) {
       if (line.size() + 1 + word.size() > 90) {
@@ -184,8 +186,8 @@ std::optional<std::string> Mismatch(const Command& command, const Options& optio
   if (*command.operands != 0 && options.operands.size() != 1)
     return command.name + std::string(" takes one ") + command.operands;
   for (const ToolOption& option : command.options)
-    if (option.required && !options.values.count(NameOf(option.spelling)))
-      return command.name + std::string(" needs ") + NameOf(option.spelling);
+    if (option.needed != nullptr && !options.values.count(NameOf(option.spelling)))
+      return command.name + std::string(" needs ") + option.needed;
   return std::nullopt;
 }
 
@@ -302,7 +304,7 @@ int main(int argc, char** argv) {
   const platform::ParsedCommandLine line =
       platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), MainOptions, true);
   if (line.error) return UsageError(*line.error);
-  if (!line.items.empty() && line.items.front().option == 1) {
+  if (!line.items.empty() && std::string_view(MainOptions[line.items.front().option].name) == "version") {
     std::printf("qvr-image %s\n", QVR_VERSION);
     return Valid;
   }
