@@ -1,5 +1,6 @@
 // qvr-card: the QVR ZORVA card from the command line, for machines without a
-// desktop and for scripts: status, program, check and history.
+// desktop and for scripts: status, program, check, history and metrics. A
+// new command is a row of CommandTable, its function and its test.
 #include <cstdio>
 #include <optional>
 #include <span>

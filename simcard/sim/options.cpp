@@ -55,7 +55,9 @@ struct SimOption {
 
 constexpr Fill FirmwareStatus = Number<&CardSettings::firmwareStatus, 255>;
 
-// The options in the order the help lists them.
+// The options in the order the help lists them. A new knob is a row here,
+// its setting and code in the card model (card.h, card.cpp), its end-to-end
+// case and its paragraph in the manual page.
 constexpr SimOption Table[] = {
     {{"status", 0, "N", "release status byte (default 4, Full Release)",
       "The initial firmware (--status/--firmware-version, or --flash):"},
