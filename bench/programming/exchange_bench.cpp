@@ -54,7 +54,7 @@ Exchange ExchangeBlock(const std::uint8_t* block, std::int32_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr qvr::platform::CommandLineOption Options[] = {{"help", false, 'h'}, {"version"}};
+  constexpr qvr::platform::CommandLineOption Options[] = {{"help", 'h'}, {"version"}};
   const qvr::platform::ParsedCommandLine line =
       qvr::platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options);
   const std::optional<std::uint32_t> given =

@@ -603,6 +603,20 @@ const CommandCase CommandCases[] = {
      {{"outcome", "\"wrong_firmware\""}, {"text", "\"Programming Failed\""}, {"firmware_after", Newer}},
      Flash::Image,
      {"wrong_firmware"}},
+    // Every block acknowledged, none stored: the card comes back with the
+    // firmware it had.
+    {"ProgramWriteProtectedCard",
+     Before::Card,
+     {"--write-protected"},
+     {"program", "{new}"},
+     true,
+     1,
+     {},
+     {},
+     false,
+     {{"outcome", "\"wrong_firmware\""}, {"text", "\"Programming Failed\""}, {"firmware_after", Older}},
+     Flash::NotChecked,
+     {"wrong_firmware"}},
     // Every answer comes well within the answer limit, the whole run takes
     // longer than it.
     {"ProgramRunLongerThanTheAnswerLimit",
