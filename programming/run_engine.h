@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +35,7 @@ struct RunSettings {
   const char* Front = WindowFront;                               // the program, for the run history (run_history.h)
   // Shows the one notice of a run whose history record cannot be written;
   // the run goes on all the same.
-  void (*Notice)(const std::string& text) = NoticeOnStandardError;
+  std::function<void(const std::string& text)> Notice = NoticeOnStandardError;
 };
 extern RunSettings TheRunSettings;
 
