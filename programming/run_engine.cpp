@@ -80,7 +80,7 @@ RunReport StartFirstWorker() {
   pending.Text = OutcomeText(RunOutcome::Interrupted);
   const PendingRecord written = SetPendingRun(pending);
   TheRun.PendingFile = written.File;
-  Note(written.Problem);
+  Note(written.error);
   return StartWorker(ProgrammingText);
 }
 
@@ -185,10 +185,9 @@ RunReport BeginRun() {
   TheRun.StopRequested = false;
   TheRun.Library = TheRunSettings.Library;
   if (TheRun.Library.WriteInterfaceBlock == nullptr || TheRun.Library.ReadInterfaceBlock == nullptr) {
-    std::string error;
-    const auto loaded = LoadInterfaceLibrary(error);
-    if (!loaded) return End(RunOutcome::NoInterfaceLibrary, error);
-    TheRun.Library = *loaded;
+    const InterfaceLibraryLoad loaded = LoadInterfaceLibrary();
+    if (loaded.error) return End(RunOutcome::NoInterfaceLibrary, *loaded.error);
+    TheRun.Library = loaded.library;
   }
   // A connection that offers nothing to lock does not stop the run.
   if (TryLockCard() == platform::LockAttempt::Busy) {

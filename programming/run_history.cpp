@@ -219,7 +219,7 @@ std::optional<std::string> AppendRunRecord(const RunRecord& record, const std::v
   const auto written = WriteToFirst(
       places, [](const HistoryPlace& place) { return place.File; }, line, true);
   if (auto object = RecordOfLine(line)) LogRecord(*object);
-  return written.Problem;
+  return written.error;
 }
 
 PendingRecord SetPendingRun(const RunRecord& record, const std::vector<HistoryPlace>& places) {

@@ -120,7 +120,7 @@ std::optional<std::string> AppendRunRecord(const RunRecord& record,
 // first place that takes it.
 struct PendingRecord {
   std::string File;  // where it was written; empty when nowhere
-  std::optional<std::string> Problem;
+  std::optional<std::string> error;
 };
 PendingRecord SetPendingRun(const RunRecord& record, const std::vector<HistoryPlace>& places = HistoryPlaces());
 // Removes a pending record that SetPendingRun wrote.
