@@ -77,8 +77,8 @@ constexpr const char* HelpText =
 void PrintHelp() {
   std::fputs(HelpText, stdout);
   for (const auto& row : qvr::OutcomeTable()) {
-    if (row.Meaning == nullptr) continue;  // listed with another row of its word
-    std::printf("  %-21s %d  %s\n", row.Word, row.CommandExitCode, row.Meaning);
+    if (row.meaning == nullptr) continue;  // listed with another row of its word
+    std::printf("  %-21s %d  %s\n", row.word, row.commandExitCode, row.meaning);
   }
 }
 
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   qvr::platform::IgnoreBrokenPipes();
 #ifdef _WIN32
   // The card's interface library came with the program.
-  qvr::TheRunSettings.Library = qvr::LinkedInterfaceLibrary();
+  qvr::TheRunSettings.library = qvr::LinkedInterfaceLibrary();
 #endif
   if (options.dryRun && command != "program" && command != "check")
     return UsageError("--dry-run goes with program and check only");

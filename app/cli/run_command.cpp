@@ -136,11 +136,11 @@ void PrintJson(RunContext& context) {
       {"firmware_after", Firmware(r.firmwareAfter)},
       {"blocks", OrNull(r.blocks)},
       {"total_blocks", OrNull(r.totalBlocks)},
-      {"outcome", OutcomeOf(r.outcome).Word},
+      {"outcome", OutcomeOf(r.outcome).word},
       {"text", r.text},
       {"worker_message", OrNull(LastWorkerMessage(*context.messages))},
       {"duration_ms", OrNull(r.durationMs)},
-      {"exit_code", OutcomeOf(r.outcome).CommandExitCode},
+      {"exit_code", OutcomeOf(r.outcome).commandExitCode},
   };
   std::printf("%s\n", JsonText(report).c_str());
 }
@@ -156,7 +156,7 @@ int Finish(RunContext& context, RunOutcome outcome, std::string_view detail = {}
   } else {
     ErrorLines(Priority::Error, platform::PrintableText("qvr-card: " + r.text));
   }
-  return OutcomeOf(outcome).CommandExitCode;
+  return OutcomeOf(outcome).commandExitCode;
 }
 
 std::string Chomped(std::string text) {
@@ -233,10 +233,10 @@ std::optional<int> Connect(RunContext& context) {
 // is let end, then the card is looked at afresh.
 std::optional<int> Lock(RunContext& context) {
   const RunLimits limits = StartupRunLimits();
-  TheRunSettings.AnswerLimit = limits.answer;
-  TheRunSettings.RestartLimit = limits.restart;
-  TheRunSettings.Front = CommandLineFront;
-  TheRunSettings.Notice = [messages = context.messages](const std::string& text) {
+  TheRunSettings.answerLimit = limits.answer;
+  TheRunSettings.restartLimit = limits.restart;
+  TheRunSettings.front = CommandLineFront;
+  TheRunSettings.notice = [messages = context.messages](const std::string& text) {
     QueueMessage(*messages, Priority::Notice, "qvr-card: " + text);
   };
   const auto busy = [&] {
@@ -270,7 +270,7 @@ std::optional<int> ApplyLogOnRule(RunContext& context) {
     PrintJson(context);
   else if (options.dryRun && !options.quiet)
     std::printf("%s\n", platform::PrintableText(r.text).c_str());
-  return OutcomeOf(r.outcome).CommandExitCode;
+  return OutcomeOf(r.outcome).commandExitCode;
 }
 
 constexpr Step StepsBeforeRun[] = {ReadImage, Validate, Connect, Lock, ApplyLogOnRule};
@@ -282,9 +282,9 @@ void ShowMessages(RunContext& context, RunDisplay& display) {
 // A first Ctrl-C cuts the run short; a second one leaves at once.
 RunReport Interrupt(RunContext& context, int interrupts) {
   if (interrupts >= 2) return AbandonRun();
-  const RunState state = TheRun.State;
+  const RunState state = TheRun.state;
   RunReport report = CutRunShort();
-  if (!report.Ended)
+  if (!report.ended)
     QueueMessage(*context.messages, Priority::Notice,
                  state == RunState::CardResetting
                      ? "qvr-card: stopping: the card is restarting, and its restart is followed (Ctrl-C again to "
@@ -305,25 +305,25 @@ RunReport Run(RunContext& context) {
   RunDisplay display = MakeRunDisplay(context.options.quiet);
   platform::CatchInterrupts();
   RunReport report = BeginRun();
-  context.report.totalBlocks = report.TotalBlocks;
+  context.report.totalBlocks = report.totalBlocks;
   ShowRunReport(display, report);
   auto shown = Clock::now();
-  RunState shownState = report.State;
+  RunState shownState = report.state;
   int interrupts = 0;
-  while (!report.Ended) {
+  while (!report.ended) {
     std::this_thread::sleep_for(StepInterval);
     if (const int requested = platform::InterruptsRequested(); requested > interrupts) {
       interrupts = requested;
       report = Interrupt(context, interrupts);
-      if (report.Ended) break;
+      if (report.ended) break;
     }
     report = StepRun();
-    if (!report.Ended) context.report.totalBlocks = report.TotalBlocks;
+    if (!report.ended) context.report.totalBlocks = report.totalBlocks;
     ShowMessages(context, display);
-    if (report.NewWorker || report.State != shownState || Clock::now() - shown >= ShowInterval) {
+    if (report.newWorker || report.state != shownState || Clock::now() - shown >= ShowInterval) {
       ShowRunReport(display, report);
       shown = Clock::now();
-      shownState = report.State;
+      shownState = report.state;
     }
   }
   ShowMessages(context, display);
@@ -336,25 +336,25 @@ RunReport Run(RunContext& context) {
 int ReportRun(RunContext& context, const RunReport& report) {
   Report& r = context.report;
   const Options& options = context.options;
-  r.outcome = report.Outcome.value_or(RunOutcome::Interrupted);
-  const bool programmed = OutcomeOf(r.outcome).Success;
+  r.outcome = report.outcome.value_or(RunOutcome::Interrupted);
+  const bool programmed = OutcomeOf(r.outcome).success;
   const bool back = ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic;
   r.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  r.blocks = TheRun.BlocksSent;
+  r.blocks = TheRun.blocksSent;
   r.durationMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TheRun.BeganSteady)
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TheRun.beganSteady)
           .count();
-  r.text = report.Comment;
-  const int exitCode = OutcomeOf(r.outcome).CommandExitCode;
+  r.text = report.comment;
+  const int exitCode = OutcomeOf(r.outcome).commandExitCode;
   if (options.json) {
     PrintJson(context);
   } else if (!options.quiet || !programmed) {
     const std::string card =
         back ? "the card runs " + FirmwareText(*r.firmwareAfter) : std::string("the card's firmware is not back");
     if (options.quiet)
-      ErrorLines(Priority::Error, report.Comment + ": " + card);
+      ErrorLines(Priority::Error, report.comment + ": " + card);
     else
-      std::printf("%s: %s\n", report.Comment.c_str(), card.c_str());
+      std::printf("%s: %s\n", report.comment.c_str(), card.c_str());
   }
   if (r.outcome == RunOutcome::StoppedProgramming) {
     // The worker was left to itself: the process ends without waiting for
