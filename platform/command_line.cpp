@@ -1,7 +1,9 @@
-// Command lines through the C library's getopt_long.
+// Command lines through the C library's getopt_long, and their help lines.
 #include "platform/command_line.h"
 
 #include <getopt.h>
+
+#include <string_view>
 
 namespace qvr::platform {
 
@@ -21,7 +23,7 @@ std::string Problem(int answer, std::span<const CommandLineOption> options, cons
   // with '?': BSD's, which mingw-w64 has, answers ':'.)
   if (optopt >= FirstLongKey) {
     const CommandLineOption& option = options[static_cast<std::size_t>(optopt - FirstLongKey)];
-    return LongName(option) + (option.takesValue ? " needs a value" : " takes no value");
+    return LongName(option) + (option.TakesValue() ? " needs a value" : " takes no value");
   }
   const std::string name = optopt != 0 ? std::string{'-', static_cast<char>(optopt)} : typed.substr(0, typed.find('='));
   if (answer == ':') return name + " needs a value";
@@ -39,8 +41,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::sp
     const CommandLineOption& o = options[i];
     if (o.name != nullptr)
       longOptions.push_back(
-          {o.name, o.takesValue ? required_argument : no_argument, nullptr, FirstLongKey + static_cast<int>(i)});
-    if (o.letter != 0) letters += o.takesValue ? std::string{o.letter, ':'} : std::string{o.letter};
+          {o.name, o.TakesValue() ? required_argument : no_argument, nullptr, FirstLongKey + static_cast<int>(i)});
+    if (o.letter != 0) letters += o.TakesValue() ? std::string{o.letter, ':'} : std::string{o.letter};
   }
   longOptions.push_back({});
 
@@ -70,6 +72,48 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::sp
   }
   for (int i = optind; i < argc; ++i) parsed.operands.emplace_back(argv[i]);
   return parsed;
+}
+
+std::string OptionSpelling(const CommandLineOption& option) {
+  std::string spelling;
+  if (option.letter != 0) spelling = std::string{'-', option.letter};
+  if (option.letter != 0 && option.name != nullptr) spelling += ", ";
+  if (option.name != nullptr) spelling += LongName(option);
+  if (option.TakesValue()) spelling += std::string(" ") + option.value;
+  return spelling;
+}
+
+std::string HelpList(std::span<const HelpEntry> entries, std::size_t column) {
+  const std::string indent(column, ' ');
+  std::string text;
+  for (const HelpEntry& entry : entries) {
+    if (entry.heading != nullptr) text += std::string(entry.heading) + "\n";
+    std::string line = "  " + entry.spelling;
+    // At least one space between the spelling and its text.
+    if (line.size() + 1 > column) {
+      text += line + "\n";
+      line = indent;
+    }
+    line.resize(column, ' ');
+    std::string_view help = entry.help;
+    for (std::size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+      text += line;
+      text += help.substr(0, end);
+      text += '\n';
+      line = indent;
+    }
+    text += line;
+    text += help;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string OptionHelp(std::span<const CommandLineOption> options, std::size_t column) {
+  std::vector<HelpEntry> entries;
+  for (const CommandLineOption& option : options)
+    if (option.help != nullptr) entries.push_back({OptionSpelling(option), option.help, option.heading});
+  return HelpList(entries, column);
 }
 
 }  // namespace qvr::platform

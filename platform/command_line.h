@@ -1,7 +1,8 @@
-// Reading a program's command line the way POSIX tools do (getopt_long):
-// long options as --name, --name VALUE or --name=VALUE, abbreviated while
-// the abbreviation is unambiguous, single-letter ones as -x, options and
-// operands in any order, and "--" ending the options.
+// A program's command line, said once in a table: reading it the way POSIX
+// tools do (getopt_long: long options as --name, --name VALUE or
+// --name=VALUE, abbreviated while the abbreviation is unambiguous,
+// single-letter ones as -x, options and operands in any order, and "--"
+// ending the options), and the lines of --help made from the same rows.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +13,18 @@
 
 namespace qvr::platform {
 
+// One option, everything about it in one row.
 struct CommandLineOption {
-  const char* name;  // the long name, without "--"; nullptr for none
-  bool takesValue = false;
-  char letter = 0;  // the single-letter spelling; 0 for none
+  const char* name = nullptr;   // the long name, without "--"; nullptr for none
+  char letter = 0;              // the single-letter spelling; 0 for none
+  const char* value = nullptr;  // the value's name in the help ("FILE"); nullptr for a flag
+  // The help text, its lines broken with '\n' where they should break;
+  // nullptr for an option that --help does not list (another row's text
+  // speaks of it).
+  const char* help = nullptr;
+  const char* heading = nullptr;  // starts a group of options in the help: the group's heading line
+
+  bool TakesValue() const { return value != nullptr; }
 };
 
 struct CommandLineItem {
@@ -37,5 +46,25 @@ struct ParsedCommandLine {
 // one parse at a time in a process.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::span<const CommandLineOption> options,
                                    bool stopAtOperand = false);
+
+// How an option is written in help and manual pages: "-o, --output FILE",
+// "--status N", "-o OUT".
+std::string OptionSpelling(const CommandLineOption& option);
+
+// One entry of a help list: what is typed, and what it does.
+struct HelpEntry {
+  std::string spelling;  // "-j, --json", "program FILE"
+  const char* help;      // lines broken with '\n'
+  const char* heading = nullptr;
+};
+
+// The entries as help lines: each indented by two, its text from `column`
+// on (on a line of its own below a spelling too long for that), the text's
+// further lines indented to `column`, a heading on a line of its own before
+// its entry.
+std::string HelpList(std::span<const HelpEntry> entries, std::size_t column);
+
+// The help lines of the listed options of a table (HelpList).
+std::string OptionHelp(std::span<const CommandLineOption> options, std::size_t column);
 
 }  // namespace qvr::platform

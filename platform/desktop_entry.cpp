@@ -92,9 +92,9 @@ std::string ExecLineFor(const std::string& commandLine) {
   return line;
 }
 
-std::string MakeAutostartEntry(const std::string& valueName, const std::string& commandLine) {
+std::string MakeAutostartEntry(const std::string& name, const std::string& commandLine) {
   std::string text = "[Desktop Entry]\nType=Application\n";
-  text += "Name=" + EscapeDesktopString(valueName) + "\n";
+  text += "Name=" + EscapeDesktopString(name) + "\n";
   text += "Exec=" + EscapeDesktopString(ExecLineFor(commandLine)) + "\n";
   text += std::string(AutostartValueKey) + "=" + EscapeDesktopString(commandLine) + "\n";
   return text;
@@ -127,22 +127,6 @@ std::optional<std::string> ReadAutostartEntryValue(const std::string& fileText) 
     return UnescapeDesktopString(std::string(value));
   }
   return std::nullopt;
-}
-
-std::string AutostartFileName(const std::string& valueName) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : valueName) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7E || c == '/' || c == '%') {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out + ".desktop";
 }
 
 }  // namespace qvr::platform

@@ -1,12 +1,10 @@
-// Desktop entry files (the XDG Desktop Entry format) as the autostart key
-// keeps its values: one file per value, whose Exec line runs the value's
-// command line at log-on and whose X-QVR-Value key keeps the value's text
+// Autostart entries (XDG Desktop Entry files) that run a command line at
+// log-on: the Exec line runs it, and the X-QVR-Value key keeps its text
 // exactly as it was written.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace qvr::platform {
 
@@ -28,16 +26,12 @@ std::string QuoteExecArgument(const std::string& argument);
 // before the string escapes, which the file writer applies.
 std::string ExecLineFor(const std::string& commandLine);
 
-// The whole text of the entry file for one value.
-std::string MakeAutostartEntry(const std::string& valueName, const std::string& commandLine);
+// The whole text of the entry file named `name` that runs `commandLine`.
+std::string MakeAutostartEntry(const std::string& name, const std::string& commandLine);
 
 // The text kept in an entry file: the X-QVR-Value key of its [Desktop Entry]
 // group, unescaped. None when the file holds no such key or is not text (it
 // holds a zero byte).
 std::optional<std::string> ReadAutostartEntryValue(const std::string& fileText);
-
-// The file that keeps the value `valueName`: the name with '/', '%' and every
-// byte outside printable ASCII %-encoded, then ".desktop".
-std::string AutostartFileName(const std::string& valueName);
 
 }  // namespace qvr::platform

@@ -1,8 +1,8 @@
 // Linux: the user-space driver backend of device I/O: a driver that lives in a
 // process of its own and serves a device through a socket, in place of a
-// kernel driver. Both halves of the transport are here: the client side that
-// device_io.cpp chooses when it opens a device that is a socket, and the
-// server side for such drivers.
+// kernel driver. Here are the messages and the client side, which
+// device_io.cpp chooses when it opens a device that is a socket; the server
+// side is the simulated card's (simcard/device_server.h).
 //
 // A Unix-domain socket (SOCK_SEQPACKET) at DeviceDirectory()/NAME is a
 // user-space driver; one connection is one open device:
@@ -32,10 +32,8 @@
 // whatever views it still has.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,26 +60,6 @@ struct DeviceReplyMessage {
   std::uint64_t regionSize;  // bytes behind the descriptor sent with a region
 };
 static_assert(sizeof(DeviceReplyMessage) == 48);
-
-// What a user-space driver answers for one request. The handler edits
-// `buffer` in place. A reply that hands over a region sets mapsRegion, and
-// regionFd (still owned by the server, which keeps it open; the socket
-// carries a duplicate) and regionSize when it has one.
-struct DeviceAnswer {
-  int regionFd = -1;
-  std::uint64_t regionSize = 0;
-  bool mapsRegion = false;
-};
-using DeviceHandler = std::function<DeviceAnswer(std::uint32_t code, std::uint8_t* buffer)>;
-
-// Serves one device path until `stop` reads true (checked at least every
-// 100 ms). Creates the socket at `path`, replacing a stale socket that nobody
-// serves (anything else at the path, or a live server, makes it fail), calls
-// `ready` once the socket accepts connections, and removes the socket on
-// return. All client connections are served as their requests arrive; the
-// handler runs on the calling thread. False when the socket cannot be made.
-bool ServeDevice(const std::string& path, const DeviceHandler& handler, const std::atomic<bool>& stop,
-                 const std::function<void()>& ready = {});
 
 // The client side, for device_io.cpp.
 struct SocketDevice;

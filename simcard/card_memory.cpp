@@ -6,7 +6,6 @@
 #include "card/driver_status.h"
 #include "card/interface_header.h"
 #include "card/request_buffer.h"
-#include "platform/device_socket.h"
 
 namespace qvr::simcard {
 

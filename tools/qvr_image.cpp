@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/image_file.h"
@@ -23,13 +25,96 @@ using namespace qvr;
 
 constexpr int Valid = 0, Failed = 1, Usage = 2;
 
-const char UsageText[] =
-    "usage: qvr-image make [--status N] [--firmware-version MAJOR.MINOR.PATCH] [--date TEXT]\n"
-    "                      [--time TEXT] [--kernel] [--kernel-copy] [--size BYTES] [--seed N]\n"
-    "                      -o OUT.q37\n"
-    "       qvr-image info FILE\n"
-    "       qvr-image pack --image FILE.q37 --onto PROGRAM -o OUT [--force]\n"
-    "       qvr-image --help | --version\n";
+// An option of a command, and for one that the command needs, how the
+// message about its absence names it.
+struct ToolOption {
+  platform::CommandLineOption spelling;
+  const char* needed = nullptr;
+};
+
+constexpr ToolOption MakeOptions[] = {
+    {{"status", 0, "N", "the release status byte, 0 to 255"}},
+    {{"firmware-version", 0, "MAJOR.MINOR.PATCH", "the firmware version, each part 0 to 255"}},
+    // The firmware version's former spelling (the help of make speaks of it).
+    {{"version", 0, "MAJOR.MINOR.PATCH"}},
+    {{"date", 0, "TEXT", "the record's build date text"}},
+    {{"time", 0, "TEXT", "the record's build time text"}},
+    {{"kernel", 0, nullptr, "a kernel with its record at 0x1000"}},
+    {{"kernel-copy", 0, nullptr, "with --kernel, the kernel's copy after the application"}},
+    {{"size", 0, "BYTES", "the application's length"}},
+    {{"seed", 0, "N", "the seed of the image's contents"}},
+    {{nullptr, 'o', "OUT.q37", "the file to write"}, "-o OUT"},
+};
+
+constexpr ToolOption PackOptions[] = {
+    {{"image", 0, "FILE.q37", "the S-record image to append"}, "--image"},
+    {{"onto", 0, "PROGRAM", "the program it is appended to"}, "--onto"},
+    {{nullptr, 'o', "OUT", "the file to write"}, "-o"},
+    {{"force", 0, nullptr, "an image that fails validation all the same"}},
+};
+
+// Before the command word; every command also takes --help.
+constexpr platform::CommandLineOption MainOptions[] = {
+    {"help", 'h', nullptr, "this text (after a command: --help)"},
+    {"version", 0, nullptr, "before any command: the program's version"},
+};
+constexpr platform::CommandLineOption CommandHelp{"help"};
+
+// The command-line options of a command as it reads them: flags, and options
+// with a value (the last one given), by their spelling ("--status", "-o").
+struct Options {
+  std::map<std::string, std::string> values;
+  std::map<std::string, bool> flags;
+  std::vector<std::string> operands;
+};
+
+int Make(Options& o);
+int Info(Options& o);
+int Pack(Options& o);
+
+struct Command {
+  const char* name;
+  const char* operands;  // the synopsis's operands after the options
+  std::span<const ToolOption> options;
+  int (*run)(Options& options);
+};
+
+constexpr Command Commands[] = {
+    {"make", "", MakeOptions, Make},
+    {"info", "FILE", {}, Info},
+    {"pack", "", PackOptions, Pack},
+};
+
+// "--status", "-o": how an option is named in messages and in Options.
+std::string NameOf(const platform::CommandLineOption& option) {
+  return option.name != nullptr ? std::string("--") + option.name : std::string{'-', option.letter};
+}
+
+// The synopsis: each command with its options, the optional ones in
+// brackets, lines broken before they grow past 90 columns.
+std::string UsageText() {
+  std::string text;
+  for (const Command& command : Commands) {
+    std::string line = (text.empty() ? "usage: " : "       ") + std::string("qvr-image ") + command.name;
+    const std::string indent(line.size() + 1, ' ');
+    std::vector<std::string> words;
+    for (const ToolOption& option : command.options)
+      if (option.spelling.help != nullptr)
+        words.push_back(option.needed != nullptr ? platform::OptionSpelling(option.spelling)
+                                                 : "[" + platform::OptionSpelling(option.spelling) + "]");
+    if (*command.operands != 0) words.emplace_back(command.operands);
+    for (const std::string& word : words) {
+      if (line.size() + 1 + word.size() > 90) {
+        text += line + "\n";
+        line = indent + word;
+      } else {
+        line += " " + word;
+      }
+    }
+    text += line + "\n";
+  }
+  return text + "       qvr-image --help | --version\n";
+}
 
 const char HelpText[] =
     "\n"
@@ -45,7 +130,9 @@ const char HelpText[] =
     "       Exit status 0 for a valid image, 1 for a load or validation failure.\n"
     "pack   Writes OUT = PROGRAM's bytes (without any image it carries), the\n"
     "       image loaded from FILE.q37 and its trailer; keeps PROGRAM's run bit.\n"
-    "       Refuses an image that fails validation unless --force.\n"
+    "       Refuses an image that fails validation unless --force.\n";
+
+const char HelpTail[] =
     "\n"
     "Every command also takes --help. Exit status 2 for bad arguments.\n"
     "qvr-image --version shows the program's version.\n";
@@ -56,64 +143,55 @@ const char HelpText[] =
 std::string Shown(const std::string& text) { return platform::PrintableText(text); }
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "qvr-image: %s\n%s", Shown(problem).c_str(), UsageText);
+  std::fprintf(stderr, "qvr-image: %s\n%s", Shown(problem).c_str(), UsageText().c_str());
   return Usage;
 }
 
 int ShowHelp() {
-  std::printf("%s%s", UsageText, HelpText);
+  std::string text = UsageText() + HelpText;
+  for (const Command& command : Commands) {
+    if (command.options.empty()) continue;
+    std::vector<platform::CommandLineOption> spellings;
+    for (const ToolOption& option : command.options) spellings.push_back(option.spelling);
+    text += std::string("\nOptions of ") + command.name + ":\n" + platform::OptionHelp(spellings, 24);
+  }
+  text += "\nOther options:\n" + platform::OptionHelp(MainOptions, 24) + HelpTail;
+  std::fputs(text.c_str(), stdout);
   return Valid;
 }
 
-// Command-line options of one subcommand: flags, and options with a value
-// (the last one given), by their spelling ("--status", "-o").
-struct Options {
-  std::map<std::string, std::string> values;
-  std::map<std::string, bool> flags;
-  std::vector<std::string> operands;
-};
-
-// Reads `args` against the subcommand's `table`; an error text for anything
-// else. Every subcommand takes --help.
-std::optional<std::string> Parse(const std::vector<std::string>& args, std::vector<platform::CommandLineOption> table,
-                                 Options& options) {
-  table.push_back({"help"});
+// Reads `args` against the command's options; an error text for anything
+// else.
+std::optional<std::string> Parse(const std::vector<std::string>& args, const Command& command, Options& options) {
+  std::vector<platform::CommandLineOption> table;
+  for (const ToolOption& option : command.options) table.push_back(option.spelling);
+  table.push_back(CommandHelp);
   const platform::ParsedCommandLine line = platform::ParseCommandLine(args, table);
   if (line.error) return line.error;
   for (const platform::CommandLineItem& item : line.items) {
     const platform::CommandLineOption& option = table[item.option];
-    const std::string name = option.name != nullptr ? std::string("--") + option.name : std::string{'-', option.letter};
-    if (option.takesValue) {
-      options.values[name] = item.value;
+    if (option.TakesValue()) {
+      options.values[NameOf(option)] = item.value;
     } else {
-      options.flags[name] = true;
+      options.flags[NameOf(option)] = true;
     }
   }
   options.operands = line.operands;
   return std::nullopt;
 }
 
-constexpr platform::CommandLineOption Output{nullptr, true, 'o'};
+// What the command line lacks or has too much for `command`.
+std::optional<std::string> Mismatch(const Command& command, const Options& options) {
+  if (*command.operands == 0 && !options.operands.empty()) return "unexpected argument " + options.operands.front();
+  if (*command.operands != 0 && options.operands.size() != 1)
+    return command.name + std::string(" takes one ") + command.operands;
+  for (const ToolOption& option : command.options)
+    if (option.needed != nullptr && !options.values.count(NameOf(option.spelling)))
+      return command.name + std::string(" needs ") + option.needed;
+  return std::nullopt;
+}
 
-int Make(const std::vector<std::string>& args) {
-  Options o;
-  if (auto e = Parse(args,
-                     {{"status", true},
-                      {"firmware-version", true},
-                      {"version", true},
-                      {"date", true},
-                      {"time", true},
-                      {"size", true},
-                      {"seed", true},
-                      {"kernel"},
-                      {"kernel-copy"},
-                      Output},
-                     o))
-    return UsageError(*e);
-  if (o.flags["--help"]) return ShowHelp();
-  if (!o.operands.empty()) return UsageError("unexpected argument " + o.operands.front());
-  if (!o.values.count("-o")) return UsageError("make needs -o OUT");
-
+int Make(Options& o) {
   tool::ImageSpec spec;
   if (o.values.count("--status")) {
     const auto status = ParseNumber(o.values["--status"], 255);
@@ -154,11 +232,7 @@ int Make(const std::vector<std::string>& args) {
   return Valid;
 }
 
-int Info(const std::vector<std::string>& args) {
-  Options o;
-  if (auto e = Parse(args, {}, o)) return UsageError(*e);
-  if (o.flags["--help"]) return ShowHelp();
-  if (o.operands.size() != 1) return UsageError("info takes one FILE");
+int Info(Options& o) {
   const std::string& path = o.operands.front();
 
   const ImageFileResult file = ReadImageFile(path);
@@ -199,14 +273,7 @@ int Info(const std::vector<std::string>& args) {
   return Valid;
 }
 
-int Pack(const std::vector<std::string>& args) {
-  Options o;
-  if (auto e = Parse(args, {{"image", true}, {"onto", true}, Output, {"force"}}, o)) return UsageError(*e);
-  if (o.flags["--help"]) return ShowHelp();
-  if (!o.operands.empty()) return UsageError("unexpected argument " + o.operands.front());
-  for (const char* needed : {"--image", "--onto", "-o"})
-    if (!o.values.count(needed)) return UsageError(std::string("pack needs ") + needed);
-
+int Pack(Options& o) {
   TheImage.LoadedLength = 0;
   ClearImage();
   if (auto message = LoadSRecordFile(o.values["--image"])) {
@@ -232,11 +299,10 @@ int Pack(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // Options before the command word; the command reads its own.
-  constexpr platform::CommandLineOption Options[] = {{"help", false, 'h'}, {"version"}};
   const platform::ParsedCommandLine line =
-      platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options, true);
+      platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), MainOptions, true);
   if (line.error) return UsageError(*line.error);
-  if (!line.items.empty() && line.items.front().option == 1) {
+  if (!line.items.empty() && std::string_view(MainOptions[line.items.front().option].name) == "version") {
     std::printf("qvr-image %s\n", QVR_VERSION);
     return Valid;
   }
@@ -245,8 +311,13 @@ int main(int argc, char** argv) {
   const std::string& command = line.operands.front();
   const std::vector<std::string> rest(line.operands.begin() + 1, line.operands.end());
   if (command == "help") return ShowHelp();
-  if (command == "make") return Make(rest);
-  if (command == "info") return Info(rest);
-  if (command == "pack") return Pack(rest);
+  for (const Command& row : Commands) {
+    if (command != row.name) continue;
+    Options options;
+    if (auto problem = Parse(rest, row, options)) return UsageError(*problem);
+    if (options.flags["--help"]) return ShowHelp();
+    if (auto problem = Mismatch(row, options)) return UsageError(*problem);
+    return row.run(options);
+  }
   return UsageError("unknown command " + command);
 }

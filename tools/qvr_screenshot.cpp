@@ -20,7 +20,7 @@ constexpr const char* HelpText =
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr qvr::platform::CommandLineOption Options[] = {{"help", false, 'h'}, {"version"}};
+  constexpr qvr::platform::CommandLineOption Options[] = {{"help", 'h'}, {"version"}};
   const qvr::platform::ParsedCommandLine line =
       qvr::platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options);
   if (line.error) {

@@ -1,14 +1,16 @@
 // qvr-card: the QVR ZORVA card from the command line, for machines without a
-// desktop and for scripts: status, program, check and history.
-#include <getopt.h>
-
+// desktop and for scripts: status, program, check, history and metrics. A
+// new command is a row of CommandTable, its function and its test.
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cli/commands.h"
 #include "app/cli/error_lines.h"
+#include "platform/command_line.h"
 #include "platform/printable_text.h"
 #include "platform/signals.h"
 #include "programming/run_outcome.h"
@@ -20,45 +22,109 @@
 namespace {
 
 using namespace qvr::cli;
+using qvr::platform::CommandLineOption;
 
-constexpr const char* HelpText =
-    "usage: qvr-card [OPTIONS] status\n"
-    "       qvr-card [OPTIONS] program FILE\n"
-    "       qvr-card [OPTIONS] check FILE\n"
-    "       qvr-card [OPTIONS] history\n"
-    "       qvr-card [OPTIONS] metrics [--output FILE] [IMAGE]\n"
-    "\n"
-    "Commands:\n"
-    "  status        whether a card is reachable and by which route, the firmware\n"
-    "                it runs, its card state, and whether a run marker or another\n"
-    "                loader's lock is on it\n"
-    "  program FILE  program the card with the image in FILE, an S-record file or\n"
-    "                an executable that carries an image; the image is validated\n"
-    "                first\n"
-    "  check FILE    program the card only when it does not run the image in FILE\n"
-    "                (release status, version, card state 1); otherwise end\n"
-    "                silently\n"
-    "  history       the programming runs of this machine, newest first (the\n"
-    "                machine's history and this user's own)\n"
-    "  metrics       the card, the firmware it runs and this machine's runs in\n"
-    "                Prometheus' text format, with the image in IMAGE when one is\n"
-    "                named; --output writes them whole into FILE (for the node\n"
-    "                exporter's textfile folder) instead of standard output\n"
-    "\n"
-    "Options:\n"
-    "  -j, --json     one JSON document on standard output (for history, an array\n"
-    "                 of its records, newest first)\n"
-    "  -q, --quiet    no progress, and nothing on standard output but JSON;\n"
-    "                 errors still go to standard error\n"
-    "  -f, --force    program: an image that fails validation all the same\n"
-    "  -n, --dry-run  program, check: read and validate the image, reach the card,\n"
-    "                 apply the log-on rule (check) and wait for the card's lock,\n"
-    "                 then say what would happen; nothing is written to the card\n"
-    "  -o, --output FILE\n"
-    "                 metrics: the file that the metrics replace, through a\n"
-    "                 temporary file beside it\n"
-    "  -h, --help     this text\n"
-    "  -V, --version  the program's version\n"
+// What the command line asks for, as the command reads it.
+struct Invocation {
+  Options options;
+  std::optional<std::string> output;  // --output
+  std::vector<std::string> operands;  // after the command word
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> problem;  // a value the option refuses
+};
+
+// The options, each with what it sets.
+struct CardOption {
+  CommandLineOption spelling;
+  void (*set)(Invocation& invocation, const std::string& value);
+};
+
+constexpr CardOption OptionTable[] = {
+    {{"json", 'j', nullptr,
+      "one JSON document on standard output (for history, an array\n"
+      "of its records, newest first)"},
+     [](Invocation& i, const std::string&) { i.options.json = true; }},
+    {{"quiet", 'q', nullptr,
+      "no progress, and nothing on standard output but JSON;\n"
+      "errors still go to standard error"},
+     [](Invocation& i, const std::string&) { i.options.quiet = true; }},
+    {{"force", 'f', nullptr, "program: an image that fails validation all the same"},
+     [](Invocation& i, const std::string&) { i.options.force = true; }},
+    {{"dry-run", 'n', nullptr,
+      "program, check: read and validate the image, reach the card,\n"
+      "apply the log-on rule (check) and wait for the card's lock,\n"
+      "then say what would happen; nothing is written to the card"},
+     [](Invocation& i, const std::string&) { i.options.dryRun = true; }},
+    {{"output", 'o', "FILE",
+      "metrics: the file that the metrics replace, through a\n"
+      "temporary file beside it"},
+     [](Invocation& i, const std::string& value) {
+       if (value.empty()) i.problem = "--output needs a file name";
+       i.output = value;
+     }},
+    {{"help", 'h', nullptr, "this text"}, [](Invocation& i, const std::string&) { i.help = true; }},
+    {{"version", 'V', nullptr, "the program's version"}, [](Invocation& i, const std::string&) { i.version = true; }},
+};
+
+// The commands. The options that not every command takes name the commands
+// they go with by their letters; --json goes with every command that writes
+// JSON.
+struct Command {
+  const char* name;
+  const char* operand;  // "FILE"; nullptr for none
+  bool operandOptional;
+  const char* help;
+  int (*run)(const Invocation& invocation);
+  std::string_view options;      // the letters of the options it takes besides -j, -q, -h and -V
+  const char* noJson = nullptr;  // why --json does not go with it; nullptr when it does
+};
+
+const std::string& Operand(const Invocation& i) { return i.operands.front(); }
+
+constexpr Command CommandTable[] = {
+    {"status", nullptr, false,
+     "whether a card is reachable and by which route, the firmware\n"
+     "it runs, its card state, and whether a run marker or another\n"
+     "loader's lock is on it",
+     [](const Invocation& i) { return StatusCommand(i.options); }, ""},
+    {"program", "FILE", false,
+     "program the card with the image in FILE, an S-record file or\n"
+     "an executable that carries an image; the image is validated\n"
+     "first",
+     [](const Invocation& i) { return RunCommand(i.options, RunKind::Program, Operand(i)); }, "fn"},
+    {"check", "FILE", false,
+     "program the card only when it does not run the image in FILE\n"
+     "(release status, version, card state 1); otherwise end\n"
+     "silently",
+     [](const Invocation& i) { return RunCommand(i.options, RunKind::Check, Operand(i)); }, "n"},
+    {"history", nullptr, false,
+     "the programming runs of this machine, newest first (the\n"
+     "machine's history and this user's own)",
+     [](const Invocation& i) { return HistoryCommand(i.options); }, ""},
+    {"metrics", "IMAGE", true,
+     "the card, the firmware it runs and this machine's runs in\n"
+     "Prometheus' text format, with the image in IMAGE when one is\n"
+     "named; --output writes them whole into FILE (for the node\n"
+     "exporter's textfile folder) instead of standard output",
+     [](const Invocation& i) { return MetricsCommand(i.output.value_or(""), i.operands.empty() ? "" : Operand(i)); },
+     "o", "metrics are Prometheus text, not JSON"},
+};
+
+constexpr std::string_view GeneralOptions = "jqhV";
+
+std::vector<CommandLineOption> Spellings() {
+  std::vector<CommandLineOption> spellings;
+  for (const CardOption& option : OptionTable) spellings.push_back(option.spelling);
+  return spellings;
+}
+
+bool Takes(const Command& command, char letter) {
+  return GeneralOptions.find(letter) != std::string_view::npos ||
+         command.options.find(letter) != std::string_view::npos;
+}
+
+constexpr const char* HelpTail =
     "\n"
     "Exit codes:\n"
     "  0  success, or nothing to do\n"
@@ -75,7 +141,28 @@ constexpr const char* HelpText =
     "Outcomes (the \"outcome\" of --json and of the history, and the exit code):\n";
 
 void PrintHelp() {
-  std::fputs(HelpText, stdout);
+  std::string text;
+  for (const Command& command : CommandTable) {
+    text += text.empty() ? "usage: " : "       ";
+    text += std::string("qvr-card [OPTIONS] ") + command.name;
+    // An option with a value shows in the synopsis of the commands it goes with.
+    for (const CardOption& option : OptionTable)
+      if (option.spelling.TakesValue() && command.options.find(option.spelling.letter) != std::string_view::npos)
+        text += " [--" + std::string(option.spelling.name) + " " + option.spelling.value + "]";
+    if (command.operand != nullptr)
+      text += command.operandOptional ? std::string(" [") + command.operand + "]" : std::string(" ") + command.operand;
+    text += "\n";
+  }
+  std::vector<qvr::platform::HelpEntry> commands;
+  for (const Command& command : CommandTable) {
+    std::string spelling = command.name;
+    if (command.operand != nullptr && !command.operandOptional) spelling += std::string(" ") + command.operand;
+    commands.push_back({spelling, command.help});
+  }
+  text += "\nCommands:\n" + qvr::platform::HelpList(commands, 16);
+  text += "\nOptions:\n" + qvr::platform::OptionHelp(Spellings(), 17);
+  text += HelpTail;
+  std::fputs(text.c_str(), stdout);
   for (const auto& row : qvr::OutcomeTable()) {
     if (row.meaning == nullptr) continue;  // listed with another row of its word
     std::printf("  %-21s %d  %s\n", row.word, row.commandExitCode, row.meaning);
@@ -87,79 +174,74 @@ int UsageError(const std::string& problem) {
   return ExitUsage;
 }
 
+// "program and check", "metrics": the commands that take the option.
+std::string CommandsTaking(char letter) {
+  std::vector<std::string> names;
+  for (const Command& command : CommandTable)
+    if (Takes(command, letter)) names.emplace_back(command.name);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+// The first thing of the command line that does not go with `command`: an
+// option (in the line's order), the operands, --json.
+std::optional<std::string> Mismatch(const Command& command, const Invocation& invocation,
+                                    const std::vector<qvr::platform::CommandLineItem>& items) {
+  for (const qvr::platform::CommandLineItem& item : items) {
+    const CommandLineOption& option = OptionTable[item.option].spelling;
+    if (!Takes(command, option.letter))
+      return "--" + std::string(option.name) + " goes with " + CommandsTaking(option.letter) + " only";
+  }
+  const std::size_t operands = invocation.operands.size();
+  const std::string name = command.name;
+  if (command.operand == nullptr && operands != 0) return name + " takes no FILE";
+  if (command.operand != nullptr && !command.operandOptional && operands != 1)
+    return name + " takes one " + command.operand;
+  if (command.operandOptional && operands > 1) return name + " takes at most one " + command.operand;
+  if (invocation.options.json && command.noJson != nullptr) return command.noJson;
+  return invocation.problem;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option longOptions[] = {
-      {"json", no_argument, nullptr, 'j'},         {"quiet", no_argument, nullptr, 'q'},
-      {"force", no_argument, nullptr, 'f'},        {"dry-run", no_argument, nullptr, 'n'},
-      {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
-  };
-  Options options;
-  std::optional<std::string> output;
-  opterr = 0;
-  for (;;) {
-    const int option = getopt_long(argc, argv, ":jqfno:hV", longOptions, nullptr);
-    if (option == -1) break;
-    switch (option) {
-      case 'j':
-        options.json = true;
-        break;
-      case 'q':
-        options.quiet = true;
-        break;
-      case 'f':
-        options.force = true;
-        break;
-      case 'n':
-        options.dryRun = true;
-        break;
-      case 'o':
-        output = optarg;
-        break;
-      case 'h':
-        PrintHelp();
-        return ExitSuccess;
-      case 'V':
-        std::printf("qvr-card %s\n", QVR_VERSION);
-        return ExitSuccess;
-      case ':':
-        return UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
-      default:
-        return UsageError(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
-                                      : std::string("unknown option ") + argv[optind - 1]);
+  const std::vector<CommandLineOption> spellings = Spellings();
+  const qvr::platform::ParsedCommandLine line =
+      qvr::platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), spellings);
+  // The options are taken in their order: --help or --version before a
+  // problem on the line is answered all the same.
+  Invocation invocation;
+  for (const qvr::platform::CommandLineItem& item : line.items) {
+    OptionTable[item.option].set(invocation, item.value);
+    if (invocation.help) {
+      PrintHelp();
+      return ExitSuccess;
+    }
+    if (invocation.version) {
+      std::printf("qvr-card %s\n", QVR_VERSION);
+      return ExitSuccess;
     }
   }
-  const std::vector<std::string> operands(argv + optind, argv + argc);
-  if (operands.empty()) return UsageError("no command given");
-  const std::string& command = operands.front();
-  const std::size_t files = operands.size() - 1;
+  if (line.error) {
+    // A value problem has always read "option --output needs a value" here.
+    const bool unknown = line.error->starts_with("unknown ");
+    return UsageError(unknown ? *line.error : "option " + *line.error);
+  }
+  if (line.operands.empty()) return UsageError("no command given");
+  const std::string& word = line.operands.front();
+  invocation.operands.assign(line.operands.begin() + 1, line.operands.end());
 
   qvr::platform::IgnoreBrokenPipes();
 #ifdef _WIN32
   // The card's interface library came with the program.
   qvr::TheRunSettings.library = qvr::LinkedInterfaceLibrary();
 #endif
-  if (options.dryRun && command != "program" && command != "check")
-    return UsageError("--dry-run goes with program and check only");
-  if (output && command != "metrics") return UsageError("--output goes with metrics only");
-  if (command == "metrics") {
-    if (files > 1) return UsageError("metrics takes at most one IMAGE");
-    if (options.force) return UsageError("--force goes with program only");
-    if (options.json) return UsageError("metrics are Prometheus text, not JSON");
-    if (output && output->empty()) return UsageError("--output needs a file name");
-    return MetricsCommand(output.value_or(""), files == 1 ? operands[1] : "");
+  for (const Command& command : CommandTable) {
+    if (word != command.name) continue;
+    if (const auto mismatch = Mismatch(command, invocation, line.items)) return UsageError(*mismatch);
+    return command.run(invocation);
   }
-  if (command == "status" || command == "history") {
-    if (files != 0) return UsageError(command + " takes no FILE");
-    if (options.force) return UsageError("--force goes with program only");
-    return command == "status" ? StatusCommand(options) : HistoryCommand(options);
-  }
-  if (command == "program" || command == "check") {
-    if (files != 1) return UsageError(command + " takes one FILE");
-    if (options.force && command == "check") return UsageError("--force goes with program only");
-    return RunCommand(options, command == "check" ? RunKind::Check : RunKind::Program, operands[1]);
-  }
-  return UsageError("unknown command " + command);
+  return UsageError("unknown command " + word);
 }

@@ -47,6 +47,10 @@ void ShowException(std::exception_ptr error) {
     text = e.what();
   } catch (...) {
   }
+  ShowError(text);
+}
+
+void ShowError(const std::string& text) {
   platform::ShowMessageBox(text, ApplicationTitle, platform::MbServiceNotification);
 }
 

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 namespace qvr {
 
@@ -45,7 +46,9 @@ void EndMessageLoop();
 
 // The application's exception display: a box with the error's text (empty
 // for an error that is not a std::exception) and the application title.
+// ShowError shows an error that is a text in the same box.
 void ShowException(std::exception_ptr error);
+void ShowError(const std::string& text);
 
 // Creates the main window TheForm and runs its FormCreate. When the toolkit
 // could not make the window (TheForm->Native() is null), FormCreate is not

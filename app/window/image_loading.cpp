@@ -4,37 +4,24 @@
 #include <memory>
 
 #include "app/window/main_form.h"
+#include "app/window/settings.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "image/validate.h"
 #include "platform/message_box.h"
-#include "platform/registry.h"
 #include "programming/run_engine.h"
 
 namespace qvr {
 namespace {
 
-constexpr const char* SettingsKey = "Software\\Marrowfield\\Tallyburn";
-constexpr const char* FileValue = "File";
 constexpr std::uint32_t LoadBoxFlags = platform::MbServiceNotification;
-
-// Remembers `fileName` for the next window; what went wrong, or nothing.
-std::optional<std::string> RememberFileName(const std::string& fileName) {
-  try {
-    platform::TRegistry reg(platform::KeyWrite, platform::RootKey::CurrentUser);
-    reg.OpenKey(SettingsKey, true);
-    reg.WriteString(FileValue, fileName);
-  } catch (const platform::ERegistryException& error) {
-    return error.what();
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
-void FetchRememberedFileName(TTheForm& form) {
-  platform::TRegistry reg(platform::KeyRead, platform::RootKey::CurrentUser);
-  if (reg.OpenKey(SettingsKey, false)) form.FileName.SetText(reg.ReadString(FileValue));
+std::optional<std::string> FetchRememberedFileName(TTheForm& form) {
+  const StoredText remembered = ReadRememberedFile();
+  if (remembered.text) form.FileName.SetText(*remembered.text);
+  return remembered.error;
 }
 
 void TTheForm::BrowseButtonClick() {
@@ -61,7 +48,7 @@ void TTheForm::LoadButtonClick() {
 
   // The new image is held from here on; a name that cannot be remembered is
   // reported, and the panels still follow the new image.
-  if (auto problem = RememberFileName(fileName)) platform::ShowMessageBox(*problem, "Error", platform::MbOk);
+  if (auto problem = WriteRememberedFile(fileName)) platform::ShowMessageBox(*problem, "Error", platform::MbOk);
 
   TheImage.CurrentRecord = ApplicationRecordOffset;
   if (auto message = ValidateImage()) {

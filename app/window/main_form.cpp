@@ -56,11 +56,11 @@ void TTheForm::FormCreate() {
   // log-on check from programming the card.
   ShowingErrors([this] {
     SetHintPause(0);
-    FetchRememberedFileName(*this);
+    if (auto error = FetchRememberedFileName(*this)) ShowError(*error);
   });
   ShowingErrors([this] {
     ShowVersions(*this);
-    ShowStartupCheck(*this);
+    if (auto error = ShowStartupCheck(*this)) ShowError(*error);
   });
   ShowingErrors([this] {
     FullHeight = Height();

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "app/window/controls.h"
 #include "app/window/form_design.h"
@@ -47,9 +49,9 @@ class TTheForm : public TForm {
   // FormCreate applies the run mode; the window's creator calls it once after
   // construction. Its three steps (the remembered file name; the version
   // panels and the startup check; the presentation and the run mode) each
-  // show an error they raise through the exception display, and creation
-  // goes on with the next, so that settings that cannot be read never keep
-  // an automatic run from programming the card.
+  // show an error they raise or return through the exception display, and
+  // creation goes on with the next, so that settings that cannot be read
+  // never keep an automatic run from programming the card.
   void FormCreate();
   bool FormCloseQuery();  // true when the close may go ahead
   void ExitButtonClick();
@@ -79,11 +81,13 @@ extern TTheForm* TheForm;
 extern std::int32_t FullHeight;     // 0 until FormCreate records it
 extern std::int32_t ExitCountdown;  // 10 at start, one less at every countdown tick
 
-// Fill the version panels, and the startup check display.
+// Fill the version panels, and the startup check display. An entry that
+// cannot be read is shown as such, and its error returned.
 void ShowVersions(TTheForm& form);
-void ShowStartupCheck(TTheForm& form);
+std::optional<std::string> ShowStartupCheck(TTheForm& form);
 
-// Puts the remembered S-record file name into FileName (window creation).
-void FetchRememberedFileName(TTheForm& form);
+// Puts the remembered S-record file name into FileName (window creation);
+// the error when the stored name cannot be read.
+std::optional<std::string> FetchRememberedFileName(TTheForm& form);
 
 }  // namespace qvr

@@ -6,19 +6,15 @@
 
 #include "app/run_mode.h"
 #include "app/window/main_form.h"
+#include "app/window/settings.h"
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
-#include "platform/registry.h"
 #include "platform/startup_path.h"
 
 namespace qvr {
 namespace {
-
-constexpr const char* RunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* EntryName = "QVR Load Check";
-constexpr const char* EntryParameter = "  StartupCheck";
 
 constexpr int SmallFontHeight = 11;  // 8 point
 constexpr int LargeFontHeight = 13;  // 10 point
@@ -41,70 +37,51 @@ RegisteredImage DescribeRegisteredImage(const std::string& path) {
   return {RegisteredImageText(*carried.version), LargeFontHeight, carried.version};
 }
 
-// Whether the entry is there, as a fresh reading of the key finds it.
-bool EntryRegistered() {
-  platform::TRegistry reg(platform::KeyRead, platform::RootKey::LocalMachine);
-  return reg.OpenKey(RunKey, false) && reg.ValueExists(EntryName);
-}
-
+void ReportSetFailed() { platform::ShowMessageBox("Cannot set registry key", "Error", platform::MbOk); }
 void ReportClearFailed() { platform::ShowMessageBox("Cannot clear registry key", "Error", platform::MbOk); }
 
 }  // namespace
 
-void ShowStartupCheck(TTheForm& form) {
-  std::optional<platform::TRegistry> reg(std::in_place, platform::KeyRead, platform::RootKey::LocalMachine);
+std::optional<std::string> ShowStartupCheck(TTheForm& form) {
   form.StartSetButton.SetVisible(CarriesImage);
-  if (!reg->OpenKey(RunKey, false) || !reg->ValueExists(EntryName)) {
+  const StoredText entry = ReadStartupEntry();
+  if (!entry.text && !entry.error) {
     form.StartCheckVersion.SetCaption("None");
     form.StartClearButton.Hide();
-    return;
+    return std::nullopt;
   }
   form.StartClearButton.Show();  // so that any entry can be removed
-  std::string entry;
-  try {
-    entry = reg->ReadString(EntryName);
-  } catch (const platform::ERegistryException&) {
-    // Not a string: said as such, never as the check of some image.
+  if (!entry.text) {
+    // Not a command line: said as such, never as the check of some image.
     form.StartCheckVersion.SetFontHeight(SmallFontHeight);
-    form.StartCheckVersion.SetCaption(std::string("Cannot read <") + EntryName + ">");
-    throw;
+    form.StartCheckVersion.SetCaption(std::string("Cannot read <") + StartupEntryName + ">");
+    return entry.error;
   }
-  reg.reset();  // the key is closed before any file is touched
 
-  const RegisteredImage image = DescribeRegisteredImage(platform::RegisteredExecutablePath(entry));
+  const RegisteredImage image = DescribeRegisteredImage(platform::RegisteredExecutablePath(*entry.text));
   if (image.version && TheImage.CurrentRecord && CarriesImage) {
     form.StartSetButton.SetVisible(*image.version != RecordVersionAt(*TheImage.CurrentRecord));
   }
   form.StartCheckVersion.SetFontHeight(image.fontHeight);
   form.StartCheckVersion.SetCaption(image.text);
+  return std::nullopt;
 }
 
+// The display is refreshed only after the entry is written.
 void TTheForm::StartSetButtonClick() {
-  platform::TRegistry reg(platform::KeyWrite, platform::RootKey::LocalMachine);
-  try {
-    reg.OpenKey(RunKey, false);
-    reg.WriteString(EntryName, platform::OwnExecutablePath() + EntryParameter);
-    ShowStartupCheck(*this);
-  } catch (const platform::ERegistryException&) {
-    platform::ShowMessageBox("Cannot set registry key", "Error", platform::MbOk);
-  }
+  const std::string commandLine = platform::OwnExecutablePath() + "  " + StartupEntryParameter;
+  if (SetStartupEntry(commandLine) || ShowStartupCheck(*this)) ReportSetFailed();
 }
 
+// An entry that cannot be removed is reported like a failed Set, with the
+// display left as it is.
 void TTheForm::StartClearButtonClick() {
-  platform::TRegistry reg(platform::KeyWrite, platform::RootKey::LocalMachine);
-  try {
-    reg.OpenKey(RunKey, false);
-    // A deletion that the system refuses leaves the entry in place: reported
-    // like a failed Set, with the display left as it is.
-    if (!reg.DeleteValue(EntryName) && EntryRegistered()) {
-      ReportClearFailed();
-      return;
-    }
-    StartClearButton.Hide();
-    ShowStartupCheck(*this);
-  } catch (const platform::ERegistryException&) {
+  if (ClearStartupEntry()) {
     ReportClearFailed();
+    return;
   }
+  StartClearButton.Hide();
+  if (ShowStartupCheck(*this)) ReportClearFailed();
 }
 
 }  // namespace qvr

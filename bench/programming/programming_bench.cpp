@@ -25,7 +25,7 @@
 #include "platform/byte_order.h"
 #include "programming/program_card.h"
 #include "simcard/interface_library/qvrzorva.h"
-#include "simcard/sim_process.h"
+#include "tests/support/process.h"
 #include "tools/image_maker.h"
 
 extern char** environ;
@@ -57,16 +57,17 @@ class Card {
     const std::string name = "qvr-programming-bench-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     setenv("QVR_MAPPING_NAME", name.c_str(), 1);
     options.insert(options.end(), {"--restart-ms", "0", "--reply-delay-us", std::to_string(state.range(0))});
-    std::string error;
-    if (!qvr::simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) state.SkipWithError(error.c_str());
+    const qvr::test::SimulatorStart started = qvr::test::StartSimulator(QVR_CARD_SIM_PROGRAM, options);
+    sim_ = started.process;
+    if (started.error) state.SkipWithError(started.error->c_str());
   }
   ~Card() {
-    if (sim_.pid > 0) qvr::simcard::StopSimulator(sim_);
+    if (sim_.pid > 0) qvr::test::StopSimulator(sim_);
   }
   bool Ready() const { return sim_.pid > 0; }
 
  private:
-  qvr::simcard::SimProcess sim_;
+  qvr::test::SimProcess sim_;
 };
 
 void CountBlocks(benchmark::State& state) {

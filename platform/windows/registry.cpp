@@ -2,7 +2,7 @@
 // key opened with the object's access mask.
 #include <windows.h>
 
-#include "platform/registry.h"
+#include "platform/windows/registry.h"
 #include "platform/windows/system_text.h"
 
 namespace qvr::platform {

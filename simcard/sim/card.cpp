@@ -49,7 +49,7 @@ constexpr std::uint32_t DataPayload = 3 + FlashBlockSize;
 constexpr std::uint8_t EndRunComplete = 1;  // the end command's payload byte after a full run
 
 std::int32_t StartRun(Card& card) {
-  EraseFlash(card.flash);
+  if (!card.settings.writeProtected) EraseFlash(card.flash);
   card.inRun = true;
   card.runBlocks = 0;
   card.answeredData = 0;
@@ -74,10 +74,13 @@ std::optional<std::int32_t> StoreData(Card& card, const std::vector<std::uint8_t
     Log("block " + Hex(address) + " refused");
     return Answer::Refused;
   }
-  StoreBlock(card.flash, address, bytes.data() + 11);
-  if (card.settings.corruptBlock && address == (*card.settings.corruptBlock & ~(FlashBlockSize - 1))) {
-    card.flash.bytes[*card.settings.corruptBlock] ^= 0x01;
-    Log("block " + Hex(address) + " stored with bit 0 of " + Hex(*card.settings.corruptBlock) + " flipped");
+  // A write-protected flash keeps what it held; the block is acknowledged all the same.
+  if (!card.settings.writeProtected) {
+    StoreBlock(card.flash, address, bytes.data() + 11);
+    if (card.settings.corruptBlock && address == (*card.settings.corruptBlock & ~(FlashBlockSize - 1))) {
+      card.flash.bytes[*card.settings.corruptBlock] ^= 0x01;
+      Log("block " + Hex(address) + " stored with bit 0 of " + Hex(*card.settings.corruptBlock) + " flipped");
+    }
   }
   ++card.runBlocks;
   SetRecord(card, Record::RunBlocks, card.runBlocks);
@@ -86,8 +89,8 @@ std::optional<std::int32_t> StoreData(Card& card, const std::vector<std::uint8_t
 
 void BeginRestart(Card& card) {
   if (card.settings.flashOut) {
-    std::string error;
-    if (!WriteFlashFile(card.flash, *card.settings.flashOut, error)) Log("cannot write the flash: " + error);
+    if (const auto error = WriteFlashFile(card.flash, *card.settings.flashOut))
+      Log("cannot write the flash: " + *error);
   }
   // The firmware goes away: whatever the host left there, no magic now.
   ExchangeWord(card.memory, InterfaceHeader::Magic, ImageMagic, 0);
@@ -111,8 +114,10 @@ std::int32_t EndRun(Card& card, std::uint8_t payload) {
   return Answer::Accepted;
 }
 
-// What the boot code finds wrong with the firmware it is about to run.
+// What the boot code finds wrong with the firmware it is about to run. A
+// write-protected flash still holds the firmware the card ran before.
 std::optional<std::string> FirmwareFault(const Card& card) {
+  if (card.settings.writeProtected) return std::nullopt;
   if (!card.runComplete) return "the last run was cut short";
   auto message = ValidateImageBytes(card.flash.bytes, std::nullopt, false);
   if (message && !message->empty() && message->back() == '\n') message->pop_back();

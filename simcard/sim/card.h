@@ -11,26 +11,36 @@
 #include <string>
 #include <vector>
 
+#include "image/number_text.h"
 #include "simcard/mailbox.h"
 #include "simcard/memory_layout.h"
 #include "simcard/sim/flash.h"
 
 namespace qvr::simcard {
 
+// What the simulated card is asked to be, as its command line fills it
+// (simcard/sim/options.h).
 struct CardSettings {
+  // The initial firmware: a version, or an image file to start from.
+  std::uint8_t firmwareStatus = 4;
+  VersionNumbers firmwareVersion{1, 0, 0};
+  std::optional<std::string> flashFile;
+
   std::uint32_t cardState = 1;
   std::uint32_t cardStateAfterRun = 1;  // after a restart with sound firmware
   std::chrono::milliseconds restartTime{300};
-  std::uint32_t reprogram = 0;
+  std::uint32_t reprogram = 0;                // further runs to ask for
   std::optional<std::uint32_t> refuseBlock;   // image offset within the refused block
   std::optional<std::uint32_t> corruptBlock;  // image offset of the bit flipped when stored
   std::chrono::microseconds replyDelay{0};
-  std::chrono::milliseconds startReplyDelay{0};  // added for start commands
-  std::optional<std::uint32_t> stopAnsweringAfter;
+  std::chrono::milliseconds startReplyDelay{0};     // added for start commands
+  std::optional<std::uint32_t> stopAnsweringAfter;  // data blocks answered per run
   bool neverRestart = false;
   bool noMagic = false;
+  bool writeProtected = false;  // the flash keeps what it holds: blocks are acknowledged, none stored
   std::optional<std::string> flashOut;
   bool pciRoute = false;
+  std::optional<std::string> group;  // Linux: who may open the card's memory and devices (publish.h)
 };
 
 struct Card {

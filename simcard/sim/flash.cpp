@@ -9,15 +9,14 @@ namespace qvr::simcard {
 
 void EraseFlash(Flash& flash) { flash.bytes.fill(0xFF); }
 
-void WriteFirmwareRecord(Flash& flash, std::uint8_t status, std::uint8_t major, std::uint8_t minor,
-                         std::uint8_t patch) {
+void WriteFirmwareRecord(Flash& flash, std::uint8_t status, VersionNumbers version) {
   EraseFlash(flash);
   std::uint8_t* record = flash.bytes.data() + ApplicationRecordOffset;
   for (int i = 0; i < 4; ++i) record[ImageRecord::Magic + i] = static_cast<std::uint8_t>(ImageMagic >> (24 - 8 * i));
   record[ImageRecord::Status] = status;
-  record[ImageRecord::Major] = major;
-  record[ImageRecord::Minor] = minor;
-  record[ImageRecord::Patch] = patch;
+  record[ImageRecord::Major] = version.major;
+  record[ImageRecord::Minor] = version.minor;
+  record[ImageRecord::Patch] = version.patch;
 }
 
 std::optional<std::string> LoadFlashImage(Flash& flash, const std::string& path) {
@@ -36,12 +35,10 @@ void StoreBlock(Flash& flash, std::uint32_t address, const std::uint8_t* data) {
   std::copy_n(data, FlashBlockSize, flash.bytes.begin() + address);
 }
 
-bool WriteFlashFile(const Flash& flash, const std::string& path, std::string& error) {
-  error.clear();
+std::optional<std::string> WriteFlashFile(const Flash& flash, const std::string& path) {
   platform::OutputFile out(path, 0644);
-  if (out.IsOpen() && out.Write(flash.bytes.data(), flash.bytes.size()) && out.Finish()) return true;
-  error = path + ": " + out.Problem();
-  return false;
+  if (out.IsOpen() && out.Write(flash.bytes.data(), flash.bytes.size()) && out.Finish()) return std::nullopt;
+  return path + ": " + out.Problem();
 }
 
 }  // namespace qvr::simcard

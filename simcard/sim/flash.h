@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/firmware_image.h"
+#include "image/number_text.h"
 
 namespace qvr::simcard {
 
@@ -22,7 +23,7 @@ void EraseFlash(Flash& flash);  // all 0xFF
 
 // An erased flash with only a firmware record at 0x8000 (magic, status and
 // version), as a card that runs that firmware is taken to hold.
-void WriteFirmwareRecord(Flash& flash, std::uint8_t status, std::uint8_t major, std::uint8_t minor, std::uint8_t patch);
+void WriteFirmwareRecord(Flash& flash, std::uint8_t status, VersionNumbers version);
 
 // The flash as a programming run of the S-record file `path` would leave it:
 // the loader's cleared buffer with the file's bytes over it. The message of
@@ -38,7 +39,8 @@ void StoreBlock(Flash& flash, std::uint32_t address, const std::uint8_t* data);
 
 // Writes the whole flash to `path` as an output file (platform/output_file.h):
 // a regular file is replaced once the new one is whole, a device or FIFO is
-// written as it is, anything else is refused.
-bool WriteFlashFile(const Flash& flash, const std::string& path, std::string& error);
+// written as it is, anything else is refused. The problem, naming the file,
+// when it cannot be written.
+std::optional<std::string> WriteFlashFile(const Flash& flash, const std::string& path);
 
 }  // namespace qvr::simcard

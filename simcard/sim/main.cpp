@@ -13,6 +13,7 @@
 #include "simcard/sim/publish.h"
 #include "simcard/sim/status_report.h"
 #include "simcard/sim/system.h"
+#include "simcard/sim_control.h"
 
 namespace qvr::simcard {
 namespace {
@@ -21,40 +22,22 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitBusy = 3;
 
-CardSettings SettingsFrom(const SimOptions& options) {
-  CardSettings settings;
-  settings.cardState = options.cardState;
-  settings.cardStateAfterRun = options.cardStateAfterRun;
-  settings.restartTime = std::chrono::milliseconds(options.restartMs);
-  settings.reprogram = options.reprogram;
-  settings.refuseBlock = options.refuseBlock;
-  settings.corruptBlock = options.corruptBlock;
-  settings.replyDelay = std::chrono::microseconds(options.replyDelayUs);
-  settings.startReplyDelay = std::chrono::milliseconds(options.startReplyDelayMs);
-  settings.stopAnsweringAfter = options.stopAnsweringAfter;
-  settings.neverRestart = options.neverRestart;
-  settings.noMagic = options.noMagic;
-  settings.flashOut = options.flashOut;
-  settings.pciRoute = options.pci;
-  return settings;
-}
-
-int RunSimulator(const SimOptions& options) {
+int RunSimulator(const CardSettings& settings) {
   Card card;
-  card.settings = SettingsFrom(options);
-  if (options.flashFile) {
-    if (const auto message = LoadFlashImage(card.flash, *options.flashFile)) {
-      std::fprintf(stderr, "qvr-card-sim: cannot load %s: %s", options.flashFile->c_str(), message->c_str());
+  card.settings = settings;
+  if (settings.flashFile) {
+    if (const auto message = LoadFlashImage(card.flash, *settings.flashFile)) {
+      std::fprintf(stderr, "qvr-card-sim: cannot load %s: %s", settings.flashFile->c_str(), message->c_str());
       return ExitFailed;
     }
   } else {
-    WriteFirmwareRecord(card.flash, options.status, options.major, options.minor, options.patch);
+    WriteFirmwareRecord(card.flash, settings.firmwareStatus, settings.firmwareVersion);
   }
 
   if (!HoldStopRequests()) return ExitFailed;
   PublishedMemory memory;
   const PublishResult published =
-      PublishCardMemory(options.pci, MappingNameFromEnvironment(), options.group, MemorySize, memory);
+      PublishCardMemory(settings.pciRoute, MappingNameFromEnvironment(), settings.group, MemorySize, memory);
   if (!published.notice.empty()) std::fprintf(stderr, "qvr-card-sim: %s\n", published.notice.c_str());
   if (published.outcome != PublishOutcome::Published) {
     std::fprintf(stderr, "qvr-card-sim: %s\n", published.message.c_str());
@@ -64,9 +47,9 @@ int RunSimulator(const SimOptions& options) {
 
   std::atomic<bool> stop{false};
   std::thread cardThread(ServeCard, std::ref(card), std::cref(stop));
-  const bool serving = ServeRoute(memory, options.pci, stop);
+  const bool serving = ServeRoute(memory, settings.pciRoute, stop);
   if (serving) {
-    std::printf("qvr-card-sim: ready\n");
+    std::printf("%s\n", ReadyLine);
     std::fflush(stdout);
     AwaitStopRequest();
   }
@@ -88,14 +71,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvr-card-sim: %s\nTry 'qvr-card-sim --help'.\n", parsed.error->c_str());
     return ExitUsage;
   }
-  if (parsed.options.help) {
+  if (parsed.help) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
-  if (parsed.options.showVersion) {
+  if (parsed.showVersion) {
     std::printf("qvr-card-sim %s\n", QVR_VERSION);
     return 0;
   }
-  if (parsed.options.statusCommand) return RunStatusCommand();
-  return RunSimulator(parsed.options);
+  if (parsed.statusCommand) return RunStatusCommand();
+  return RunSimulator(parsed.settings);
 }

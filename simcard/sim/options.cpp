@@ -1,7 +1,8 @@
 #include "simcard/sim/options.h"
 
-#include <functional>
-#include <utility>
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
 
 #include "image/firmware_image.h"
 #include "image/number_text.h"
@@ -15,44 +16,126 @@ constexpr std::uint32_t MaxRestartMs = 3600000;        // an hour
 constexpr std::uint32_t MaxReplyDelayUs = 60000000;    // a minute
 constexpr std::uint32_t MaxStartReplyDelayMs = 60000;  // a minute
 
+// How a row fills the setting it names from its value; false for a value
+// that does not do.
+using Fill = bool (*)(ParsedOptions& parsed, const std::string& value);
+
+// A number from 0 to Max (a count, an offset, a duration in the setting's unit).
+template <auto Setting, std::uint32_t Max = UINT32_MAX>
+bool Number(ParsedOptions& parsed, const std::string& value) {
+  const auto n = ParseNumber(value, Max);
+  if (n) parsed.settings.*Setting = static_cast<std::remove_reference_t<decltype(parsed.settings.*Setting)>>(*n);
+  return n.has_value();
+}
+
+// A file name or a group: any text but an empty one.
+template <auto Setting>
+bool Text(ParsedOptions& parsed, const std::string& value) {
+  parsed.settings.*Setting = value;
+  return !value.empty();
+}
+
+template <auto Setting>
+bool Flag(ParsedOptions& parsed, const std::string&) {
+  return parsed.settings.*Setting = true;
+}
+
+bool FirmwareVersion(ParsedOptions& parsed, const std::string& value) {
+  const auto version = ParseVersionText(value);
+  if (version) parsed.settings.firmwareVersion = *version;
+  return version.has_value();
+}
+
+bool Help(ParsedOptions& parsed, const std::string&) { return parsed.help = true; }
+
+struct SimOption {
+  platform::CommandLineOption spelling;
+  Fill fill;
+};
+
+constexpr Fill FirmwareStatus = Number<&CardSettings::firmwareStatus, 255>;
+
+// The options in the order the help lists them. A new knob is a row here,
+// its setting and code in the card model (card.h, card.cpp), its end-to-end
+// case and its paragraph in the manual page.
+constexpr SimOption Table[] = {
+    {{"status", 0, "N", "release status byte (default 4, Full Release)",
+      "The initial firmware (--status/--firmware-version, or --flash):"},
+     FirmwareStatus},
+    {{"firmware-version", 0, "MAJOR.MINOR.PATCH",
+      "firmware version (default 1.0.0); also\n"
+      "--version MAJOR.MINOR.PATCH"},
+     FirmwareVersion},
+    // The firmware version's former spelling (the row above speaks of it).
+    {{"version", 0, "MAJOR.MINOR.PATCH"}, FirmwareVersion},
+    {{"flash", 0, "FILE.q37",
+      "start from this S-record image; the version is\n"
+      "that of its record at 0x8000"},
+     Text<&CardSettings::flashFile>},
+    {{"card-state", 0, "N", "initial CardState (default 1)", "The card:"}, Number<&CardSettings::cardState>},
+    {{"card-state-after-run", 0, "N",
+      "CardState after a restart with sound firmware\n"
+      "(default 1)"},
+     Number<&CardSettings::cardStateAfterRun>},
+    {{"restart-ms", 0, "N", "restart time after a run (default 300)"},
+     Number<&CardSettings::restartTime, MaxRestartMs>},
+    {{"reprogram", 0, "N", "ask for N further runs after the first"}, Number<&CardSettings::reprogram>},
+    {{"refuse-block", 0, "OFFSET", "refuse the data block holding this image offset"},
+     Number<&CardSettings::refuseBlock, ImageSize - 1>},
+    {{"corrupt-block", 0, "OFFSET",
+      "accept the data block holding this image offset\n"
+      "but store it with bit 0 of that byte flipped"},
+     Number<&CardSettings::corruptBlock, ImageSize - 1>},
+    {{"reply-delay-us", 0, "N", "answer each command N microseconds late"},
+     Number<&CardSettings::replyDelay, MaxReplyDelayUs>},
+    {{"start-reply-delay-ms", 0, "N",
+      "answer each start command N milliseconds later\n"
+      "still (other commands as usual)"},
+     Number<&CardSettings::startReplyDelay, MaxStartReplyDelayMs>},
+    {{"stop-answering-after", 0, "N", "answer N data blocks of a run, then hang"},
+     Number<&CardSettings::stopAnsweringAfter>},
+    {{"never-restart", 0, nullptr, "stay away after the end of a run"}, Flag<&CardSettings::neverRestart>},
+    {{"no-magic", 0, nullptr, "start without the magic in the header"}, Flag<&CardSettings::noMagic>},
+    {{"write-protected", 0, nullptr,
+      "acknowledge every data block but store none, as a\n"
+      "write-protected flash does: the card restarts with\n"
+      "the firmware it had"},
+     Flag<&CardSettings::writeProtected>},
+    {{"flash-out", 0, "FILE", "after each run, write the 256 KB flash to FILE"}, Text<&CardSettings::flashOut>},
+    {{"pci", 0, nullptr,
+      "serve QVZORVA-0 and Pci9054-0 in the device\n"
+      "directory ($QVR_DEVICE_DIR or /dev) instead of\n"
+      "the named mapping"},
+     Flag<&CardSettings::pciRoute>},
+    {{"group", 0, "NAME|GID",
+      "give the card's memory and devices to this group\n"
+      "with mode 0660 (default: the group qvr when it\n"
+      "exists; otherwise they are the user's own)"},
+     Text<&CardSettings::group>},
+    {{"help", 0, nullptr, "this text"}, Help},
+};
+
+// Read before the table, as the last word only: with a value, --version is
+// the firmware version's former spelling.
+constexpr platform::CommandLineOption ProgramVersion{"version", 0, nullptr, "the program's version (as the last word)"};
+constexpr const char* StatusCommand = "status";
+
+bool SetsFirmwareVersion(Fill fill) { return fill == FirmwareStatus || fill == FirmwareVersion; }
+
+std::vector<platform::CommandLineOption> Spellings() {
+  std::vector<platform::CommandLineOption> spellings;
+  for (const SimOption& option : Table) spellings.push_back(option.spelling);
+  return spellings;
+}
+
 }  // namespace
 
 std::string UsageText() {
   return "usage: qvr-card-sim [options]     play the card until SIGINT or SIGTERM\n"
          "       qvr-card-sim status        show the live card's header\n"
          "       qvr-card-sim --version     show the program's version\n"
-         "\n"
-         "The initial firmware (--status/--firmware-version, or --flash):\n"
-         "  --status N                  release status byte (default 4, Full Release)\n"
-         "  --firmware-version MAJOR.MINOR.PATCH\n"
-         "                              firmware version (default 1.0.0); also\n"
-         "                              --version MAJOR.MINOR.PATCH\n"
-         "  --flash FILE.q37            start from this S-record image; the version is\n"
-         "                              that of its record at 0x8000\n"
-         "The card:\n"
-         "  --card-state N              initial CardState (default 1)\n"
-         "  --card-state-after-run N    CardState after a restart with sound firmware\n"
-         "                              (default 1)\n"
-         "  --restart-ms N              restart time after a run (default 300)\n"
-         "  --reprogram N               ask for N further runs after the first\n"
-         "  --refuse-block OFFSET       refuse the data block holding this image offset\n"
-         "  --corrupt-block OFFSET      accept the data block holding this image offset\n"
-         "                              but store it with bit 0 of that byte flipped\n"
-         "  --reply-delay-us N          answer each command N microseconds late\n"
-         "  --start-reply-delay-ms N    answer each start command N milliseconds later\n"
-         "                              still (other commands as usual)\n"
-         "  --stop-answering-after N    answer N data blocks of a run, then hang\n"
-         "  --never-restart             stay away after the end of a run\n"
-         "  --no-magic                  start without the magic in the header\n"
-         "  --flash-out FILE            after each run, write the 256 KB flash to FILE\n"
-         "  --pci                       serve QVZORVA-0 and Pci9054-0 in the device\n"
-         "                              directory ($QVR_DEVICE_DIR or /dev) instead of\n"
-         "                              the named mapping\n"
-         "  --group NAME|GID            give the card's memory and devices to this group\n"
-         "                              with mode 0660 (default: the group qvr when it\n"
-         "                              exists; otherwise they are the user's own)\n"
-         "  --help                      this text\n"
-         "  --version                   the program's version (as the last word)\n"
+         "\n" +
+         platform::OptionHelp(Spellings(), 30) + platform::OptionHelp({&ProgramVersion, 1}, 30) +
          "\n"
          "At each restart after a run the card checks its firmware: an end command\n"
          "whose payload byte is not 1 (0: the run was cut short), or a flash that\n"
@@ -66,87 +149,18 @@ std::string UsageText() {
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
-  SimOptions& o = parsed.options;
-  // --version with a value is the firmware version's former spelling; as the
-  // last word, with none, it asks for the program's version.
-  if (!args.empty() && args.back() == "--version") {
-    o.showVersion = true;
+  if (!args.empty() && args.back() == std::string("--") + ProgramVersion.name) {
+    parsed.showVersion = true;
     return parsed;
   }
-  if (!args.empty() && args[0] == "status") {
-    o.statusCommand = true;
+  if (!args.empty() && args[0] == StatusCommand) {
+    parsed.statusCommand = true;
     if (args.size() > 1) parsed.error = "status takes no further arguments";
     return parsed;
   }
 
-  bool versionGiven = false;
-  std::uint32_t status = o.status;
-  const auto number = [](std::uint32_t limit, std::uint32_t& to) {
-    return [limit, &to](const std::string& value) {
-      const auto n = ParseNumber(value, limit);
-      if (n) to = *n;
-      return n.has_value();
-    };
-  };
-  const auto optionalNumber = [](std::uint32_t limit, std::optional<std::uint32_t>& to) {
-    return [limit, &to](const std::string& value) {
-      to = ParseNumber(value, limit);
-      return to.has_value();
-    };
-  };
-  const auto flag = [](bool& to) { return [&to](const std::string&) { return to = true; }; };
-  using Setter = std::function<bool(const std::string&)>;
-  const Setter firmwareVersion = [&](const std::string& v) {
-    versionGiven = true;
-    const auto version = ParseVersionText(v);
-    if (version) {
-      o.major = version->major;
-      o.minor = version->minor;
-      o.patch = version->patch;
-    }
-    return version.has_value();
-  };
-  const std::pair<platform::CommandLineOption, Setter> settings[] = {
-      {{"status", true},
-       [&](const std::string& v) {
-         versionGiven = true;
-         return number(255, status)(v);
-       }},
-      {{"firmware-version", true}, firmwareVersion},
-      {{"version", true}, firmwareVersion},
-      {{"flash", true},
-       [&](const std::string& v) {
-         o.flashFile = v;
-         return !v.empty();
-       }},
-      {{"card-state", true}, number(UINT32_MAX, o.cardState)},
-      {{"card-state-after-run", true}, number(UINT32_MAX, o.cardStateAfterRun)},
-      {{"restart-ms", true}, number(MaxRestartMs, o.restartMs)},
-      {{"reprogram", true}, number(UINT32_MAX, o.reprogram)},
-      {{"refuse-block", true}, optionalNumber(ImageSize - 1, o.refuseBlock)},
-      {{"corrupt-block", true}, optionalNumber(ImageSize - 1, o.corruptBlock)},
-      {{"reply-delay-us", true}, number(MaxReplyDelayUs, o.replyDelayUs)},
-      {{"start-reply-delay-ms", true}, number(MaxStartReplyDelayMs, o.startReplyDelayMs)},
-      {{"stop-answering-after", true}, optionalNumber(UINT32_MAX, o.stopAnsweringAfter)},
-      {{"flash-out", true},
-       [&](const std::string& v) {
-         o.flashOut = v;
-         return !v.empty();
-       }},
-      {{"group", true},
-       [&](const std::string& v) {
-         o.group = v;
-         return !v.empty();
-       }},
-      {{"never-restart"}, flag(o.neverRestart)},
-      {{"no-magic"}, flag(o.noMagic)},
-      {{"pci"}, flag(o.pci)},
-      {{"help"}, flag(o.help)},
-  };
-  std::vector<platform::CommandLineOption> options;
-  for (const auto& setting : settings) options.push_back(setting.first);
-
-  const platform::ParsedCommandLine line = platform::ParseCommandLine(args, options);
+  const std::vector<platform::CommandLineOption> spellings = Spellings();
+  const platform::ParsedCommandLine line = platform::ParseCommandLine(args, spellings);
   if (line.error) {
     parsed.error = line.error;
     return parsed;
@@ -156,13 +170,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return parsed;
   }
   for (const platform::CommandLineItem& item : line.items) {
-    if (!settings[item.option].second(item.value)) {
-      parsed.error = "bad value for --" + std::string(options[item.option].name) + ": " + item.value;
+    if (!Table[item.option].fill(parsed, item.value)) {
+      parsed.error = "bad value for --" + std::string(spellings[item.option].name) + ": " + item.value;
       return parsed;
     }
   }
-  o.status = static_cast<std::uint8_t>(status);
-  if (versionGiven && o.flashFile) parsed.error = "--flash cannot be combined with --status or --firmware-version";
+  const bool versionGiven =
+      std::any_of(line.items.begin(), line.items.end(),
+                  [](const platform::CommandLineItem& item) { return SetsFirmwareVersion(Table[item.option].fill); });
+  if (versionGiven && parsed.settings.flashFile)
+    parsed.error = "--flash cannot be combined with --status or --firmware-version";
   return parsed;
 }
 

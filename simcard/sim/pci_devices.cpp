@@ -83,8 +83,8 @@ std::array<std::uint8_t, LocatorSize> CardLocator(const std::string& name) {
   return locator;
 }
 
-platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t code, std::uint8_t* buffer) {
-  platform::DeviceAnswer answer;
+DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t code, std::uint8_t* buffer) {
+  DeviceAnswer answer;
   if (AnswerCommon(code, buffer, CardDeviceName(0))) return answer;
   switch (code) {
     case CodeMapRegion: {
@@ -123,7 +123,7 @@ platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t
   return answer;
 }
 
-platform::DeviceAnswer AnswerBridgeRequest(std::uint32_t code, std::uint8_t* buffer) {
+DeviceAnswer AnswerBridgeRequest(std::uint32_t code, std::uint8_t* buffer) {
   if (AnswerCommon(code, buffer, BridgeDeviceName)) return {};
   if (code == CodeSearch) {
     // One card behind this bridge; the wanted index counts from this driver's first match.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/device_socket.h"
+#include "simcard/device_server.h"
 
 namespace qvr::simcard {
 
@@ -32,7 +32,7 @@ struct CardDevice {
 };
 
 // Answers one request to QVZORVA-0 / to the bridge device.
-platform::DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t code, std::uint8_t* buffer);
-platform::DeviceAnswer AnswerBridgeRequest(std::uint32_t code, std::uint8_t* buffer);
+DeviceAnswer AnswerCardRequest(const CardDevice& device, std::uint32_t code, std::uint8_t* buffer);
+DeviceAnswer AnswerBridgeRequest(std::uint32_t code, std::uint8_t* buffer);
 
 }  // namespace qvr::simcard

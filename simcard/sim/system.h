@@ -2,7 +2,7 @@
 // stop, its process id, and serving what the route needs beside the memory.
 // Linux: SIGINT and SIGTERM; the PCI route's devices as user-space driver
 // sockets. Windows: Ctrl+C, Ctrl+Break and closing its console, or the stop
-// event (simcard/sim_process.h); the named mapping needs nothing served.
+// event (simcard/sim_control.h); the named mapping needs nothing served.
 #pragma once
 
 #include <atomic>

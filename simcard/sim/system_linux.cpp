@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/device_io.h"
-#include "platform/device_socket.h"
 #include "simcard/card_memory.h"
+#include "simcard/device_server.h"
 #include "simcard/sim/pci_devices.h"
 #include "simcard/sim/system.h"
 
@@ -46,9 +46,9 @@ class DeviceServers {
   }
 
  private:
-  void Serve(const std::string& path, platform::DeviceHandler handler, const std::atomic<bool>& stop) {
+  void Serve(const std::string& path, DeviceHandler handler, const std::atomic<bool>& stop) {
     threads_.emplace_back([this, path, handler = std::move(handler), &stop] {
-      const bool served = platform::ServeDevice(path, handler, stop, [this] { Note(false); });
+      const bool served = ServeDevice(path, handler, stop, [this] { Note(false); });
       if (!served) {
         std::fprintf(stderr, "qvr-card-sim: cannot serve %s\n", path.c_str());
         Note(true);

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "simcard/sim/system.h"
-#include "simcard/sim_process.h"
+#include "simcard/sim_control.h"
 
 namespace qvr::simcard {
 
 namespace {
 
-// Set by a console event or by another process (sim_process.h).
+// Set by a console event or by another process (sim_control.h).
 HANDLE stopEvent = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {

@@ -23,7 +23,7 @@
 
 #include "app/window/application.h"
 #include "app/window/qt/native.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace qvr {
 namespace {

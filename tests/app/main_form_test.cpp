@@ -19,9 +19,13 @@
 
 #include "app/window/application.h"
 #include "app/window/qt/native.h"
+#include "card/card_interface.h"
+#include "card/interface_header.h"
+#include "image/firmware_image.h"
 #include "image/validate.h"
+#include "programming/run_engine.h"
 #include "tests/app/card_stub.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -602,7 +606,7 @@ TEST_F(WindowTest, ConfigureWithoutRecordedHeightKeepsTheDesignHeight) {
 // A remembered name that is not a string: the error is shown, and creation
 // goes on to the presentation the run mode asks for.
 TEST_F(WindowTest, CreationErrorIsShownAndCreationGoesOn) {
-  const std::string folder = settings_ / "home/Marrowfield";
+  const std::string folder = sandbox.ConfigHome() + "/Marrowfield";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/Tallyburn.conf") << "[General]\nFile=@ByteArray(abc)\n";
   AutoClose = true;

@@ -14,7 +14,7 @@
 #include "app/window_module.h"
 #include "platform/message_box.h"
 #include "platform/qt/message_box_qt.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 extern "C" int qvr_gui_message_box(const char* text, const char* caption, std::uint32_t flags);
 

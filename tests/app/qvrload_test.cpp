@@ -13,8 +13,8 @@
 #include "card/card_interface.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
-#include "simcard/sim_process.h"
-#include "tests/app/published_card.h"
+#include "tests/support/process.h"
+#include "tests/support/shared_memory_object.h"
 #include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
@@ -22,6 +22,9 @@ namespace qvr {
 namespace {
 
 using test::VersionWord;
+
+// The size of the card memory a test publishes.
+constexpr std::size_t CardMemorySize = 0x1000;
 
 enum class Copy { Plain, Carrying, Corrupt };
 
@@ -86,8 +89,8 @@ class LoaderRun : public ::testing::Test {
     return ValidateImage().value_or("(valid)");
   }
 
-  simcard::ProgramRun Run(const std::string& program, const std::vector<std::string>& parameters,
-                          const std::string& mappingName, simcard::RunOptions options = {}) {
+  test::ProgramRun Run(const std::string& program, const std::vector<std::string>& parameters,
+                       const std::string& mappingName, test::RunOptions options = {}) {
     options.environment[MappingNameVariable] = mappingName;
     options.environment["QVR_DEVICE_DIR"] = dir_.Path().string();  // no card on the PCI route
     options.environment["DISPLAY"] = std::nullopt;
@@ -95,7 +98,7 @@ class LoaderRun : public ::testing::Test {
     options.environment["QT_QPA_PLATFORM"] = std::nullopt;
     options.separateStandardError = true;
     options.limit = RunLimit;
-    return simcard::RunProgram(program, parameters, options);
+    return test::RunProgram(program, parameters, options);
   }
 
   // Every library the dynamic loader reported loading, as it logged them.
@@ -116,16 +119,16 @@ class LoaderRunCase : public LoaderRun, public ::testing::WithParamInterface<Run
 
 TEST_P(LoaderRunCase, ExitCodeAndMessages) {
   const RunCase& c = GetParam();
-  std::optional<test::PublishedCard> card;
+  std::optional<test::ScopedSharedMemory> card;
   std::string name = "qvr-app-test-absent";
   if (c.card) {
-    card.emplace();
-    card->Run(*c.card);
+    card.emplace(CardMemorySize, "qvr app test");
+    card->PlayCard(*c.card);
     name = card->Name();
   }
   const std::string program = MakeCopy(c.copy, c.status);
 
-  const simcard::ProgramRun result = Run(program, c.parameters, name);
+  const test::ProgramRun result = Run(program, c.parameters, name);
   EXPECT_EQ(result.exitCode, c.exitCode);
   if (c.standardError != nullptr) {
     EXPECT_EQ(result.standardError, c.standardError);
@@ -139,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderRunCase, ::testing::ValuesIn(Runs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderRun, LogOnCheckOnUpToDateCardNeverLoadsTheWindowModule) {
-  test::PublishedCard card;
-  card.Run(VersionWord(4, 1, 2, 3));
+  test::ScopedSharedMemory card(CardMemorySize, "qvr app test");
+  card.PlayCard(VersionWord(4, 1, 2, 3));
   const std::string program = MakeCopy(Copy::Carrying, 4);
   const auto logs = dir_.Path() / "ld";
   std::filesystem::create_directories(logs);
 
-  const simcard::ProgramRun result =
+  const test::ProgramRun result =
       Run(program, {"StartupCheck"}, card.Name(),
           {.environment = {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}}});
   EXPECT_EQ(result.exitCode, 0);
@@ -177,19 +180,19 @@ TEST_F(LoaderRun, UnreachableDisplayFallsBackToStandardError) {
   };
   for (const UnreachableCase& c : cases) {
     SCOPED_TRACE(c.name);
-    test::PublishedCard card;
-    card.Run(VersionWord(c.status, 1, 2, 3));
+    test::ScopedSharedMemory card(CardMemorySize, "qvr app test");
+    card.PlayCard(VersionWord(c.status, 1, 2, 3));
     const std::string program = MakeCopy(c.copy, c.status);
-    const simcard::ProgramRun result =
-        simcard::RunProgram(program, {},
-                            {.environment = {{MappingNameVariable, c.card ? card.Name() : "qvr-app-test-absent"},
-                                             {"QVR_DEVICE_DIR", dir_.Path().string()},
-                                             {"DISPLAY", display},
-                                             {"WAYLAND_DISPLAY", std::nullopt},
-                                             {"QT_QPA_PLATFORM", std::nullopt},
-                                             {"XDG_RUNTIME_DIR", std::nullopt}},
-                             .separateStandardError = true,
-                             .limit = RunLimit});
+    const test::ProgramRun result =
+        test::RunProgram(program, {},
+                         {.environment = {{MappingNameVariable, c.card ? card.Name() : "qvr-app-test-absent"},
+                                          {"QVR_DEVICE_DIR", dir_.Path().string()},
+                                          {"DISPLAY", display},
+                                          {"WAYLAND_DISPLAY", std::nullopt},
+                                          {"QT_QPA_PLATFORM", std::nullopt},
+                                          {"XDG_RUNTIME_DIR", std::nullopt}},
+                          .separateStandardError = true,
+                          .limit = RunLimit});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.standardError, c.written);
     std::filesystem::remove_all(dir_.Path() / "elsewhere");
@@ -199,15 +202,15 @@ TEST_F(LoaderRun, UnreachableDisplayFallsBackToStandardError) {
 // Libraries are never looked for in the folder the loader is started from:
 // one planted there is not loaded.
 TEST_F(LoaderRun, IgnoresLibrariesInTheWorkingDirectory) {
-  test::PublishedCard card;
-  card.Run(VersionWord(4, 1, 2, 3));
+  test::ScopedSharedMemory card(CardMemorySize, "qvr app test");
+  card.PlayCard(VersionWord(4, 1, 2, 3));
   const std::string program = MakeCopy(Copy::Carrying, 4);
   const auto folder = dir_.Path() / "planted";
   std::filesystem::create_directories(folder);
   for (const char* name : {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"})
     std::ofstream(folder / name) << "not a library";
 
-  const simcard::ProgramRun result = Run(program, {"StartupCheck"}, card.Name(), {.workingDirectory = folder.string()});
+  const test::ProgramRun result = Run(program, {"StartupCheck"}, card.Name(), {.workingDirectory = folder.string()});
   EXPECT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_EQ(result.standardError, "");
 }
@@ -217,13 +220,13 @@ TEST_F(LoaderRun, IgnoresLibrariesInTheWorkingDirectory) {
 // display or XDG_RUNTIME_DIR), closing by itself after the eleventh tick
 // (about 11 s).
 TEST_F(LoaderRun, CountdownRunsOffscreenAndEndsByItself) {
-  test::PublishedCard card;
-  card.Run(VersionWord(4, 1, 2, 3));
+  test::ScopedSharedMemory card(CardMemorySize, "qvr app test");
+  card.PlayCard(VersionWord(4, 1, 2, 3));
   const std::string program = MakeCopy(Copy::Carrying, 4);
   const auto logs = dir_.Path() / "ld";
   std::filesystem::create_directories(logs);
 
-  const simcard::ProgramRun result =
+  const test::ProgramRun result =
       Run(program, {}, card.Name(),
           {.environment = {
                {"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}, {"XDG_RUNTIME_DIR", std::nullopt}}});

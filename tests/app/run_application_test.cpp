@@ -12,8 +12,11 @@
 
 #include "app/window/application.h"
 #include "app/window/qt/native.h"
+#include "card/interface_header.h"
+#include "image/firmware_image.h"
 #include "platform/qt/message_box_qt.h"
-#include "tests/app/window_fixture.h"
+#include "programming/run_engine.h"
+#include "tests/support/window_fixture.h"
 #include "tools/image_maker.h"
 
 namespace qvr {

@@ -14,8 +14,8 @@
 #include "card/card_interface.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
-#include "tests/app/published_card.h"
 #include "tests/support/box_recorder.h"
+#include "tests/support/shared_memory_object.h"
 #include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
@@ -24,6 +24,9 @@ namespace {
 
 using test::Box;
 using test::VersionWord;
+
+// The size of the card memory a test publishes.
+constexpr std::size_t CardMemorySize = 0x1000;
 
 constexpr std::uint32_t StartupFlags = 0x00200000;
 constexpr std::uint32_t OtherRecordOffset = 0x9000;
@@ -270,10 +273,10 @@ class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
 
 TEST_P(DecisionTable, OutcomeExitCodeBoxesAndRunMode) {
   const DecisionCase& c = GetParam();
-  std::optional<test::PublishedCard> card;
+  std::optional<test::ScopedSharedMemory> card;
   if (c.card) {
-    card.emplace();
-    card->Run(*c.card, c.cardState);
+    card.emplace(CardMemorySize, "qvr app test");
+    card->PlayCard(*c.card, c.cardState);
     setenv(MappingNameVariable, card->Name().c_str(), 1);
   } else {
     setenv(MappingNameVariable, ("qvr-app-test-absent-" + std::to_string(getpid())).c_str(), 1);
@@ -321,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecisionTable, ::testing::ValuesIn(Cases),
 class StartupImage : public DecisionTable {};
 
 TEST_F(StartupImage, NoTrailerLeavesTheBufferFilledAndNoRecord) {
-  test::PublishedCard card;
-  card.Run(Card123);
+  test::ScopedSharedMemory card(CardMemorySize, "qvr app test");
+  card.PlayCard(Card123);
   setenv(MappingNameVariable, card.Name().c_str(), 1);
   TheImage.Data.fill(0x00);
   TheImage.LoadedLength = 7;
@@ -336,8 +339,8 @@ TEST_F(StartupImage, NoTrailerLeavesTheBufferFilledAndNoRecord) {
 }
 
 TEST_F(StartupImage, CarriedImageIsLoadedWithItsRecord) {
-  test::PublishedCard card;
-  card.Run(Card123);
+  test::ScopedSharedMemory card(CardMemorySize, "qvr app test");
+  card.PlayCard(Card123);
   setenv(MappingNameVariable, card.Name().c_str(), 1);
   const auto image = Image(Full123);
   const std::string packed = Pack(image, ApplicationRecordOffset);

@@ -17,7 +17,7 @@
 
 #include "app/window/qt/native.h"
 #include "image/firmware_image.h"
-#include "tests/app/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace qvr {
 namespace {

@@ -21,7 +21,7 @@
 #ifndef _WIN32
 #include "tests/card/driver_model.h"
 #endif
-#include "tests/card/scoped_shared_memory.h"
+#include "tests/support/shared_memory_object.h"
 
 namespace qvr {
 namespace {

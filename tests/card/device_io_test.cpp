@@ -24,6 +24,7 @@
 #include "platform/byte_order.h"
 #include "platform/device_io.h"
 #include "platform/device_socket.h"
+#include "simcard/device_server.h"
 #include "tests/card/driver_model.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,6 +36,9 @@ using qvr::RequestMapRegion;
 using qvr::RequestUnmapRegion;
 using qvr::RequestVersion;
 using qvr::RequestWriteBridge;
+using simcard::DeviceAnswer;
+using simcard::DeviceHandler;
+using simcard::ServeDevice;
 using Buffer = std::array<std::uint8_t, RequestBufferSize>;
 
 Buffer Pattern(std::uint8_t start) {

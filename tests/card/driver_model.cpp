@@ -15,7 +15,7 @@
 
 #include "image/firmware_image.h"
 #include "platform/device_io.h"
-#include "platform/device_socket.h"
+#include "simcard/device_server.h"
 
 namespace qvr::test {
 
@@ -96,10 +96,10 @@ void DriverModel::Add(const std::string& name, DeviceSetup setup) {
   auto started = ready.get_future();
   served.server = std::thread([this, name, &served, &ready] {
     bool signalled = false;
-    const bool ok = platform::ServeDevice(
+    const bool ok = simcard::ServeDevice(
         directory_ + "/" + name,
         [&](std::uint32_t code, std::uint8_t* buffer) {
-          platform::DeviceAnswer answer;
+          simcard::DeviceAnswer answer;
           answer.mapsRegion = code == CodeMapRegion;
           Answer(name, served, code, buffer, answer.regionFd, answer.regionSize);
           return answer;

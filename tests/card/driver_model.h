@@ -23,7 +23,7 @@
 #include "card/request_buffer.h"
 #include "platform/byte_order.h"
 #include "platform/unique_fd.h"
-#include "tests/card/scoped_shared_memory.h"
+#include "tests/support/shared_memory_object.h"
 #include "tests/support/temp_dir.h"
 
 namespace qvr::test {

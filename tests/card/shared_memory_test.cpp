@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/shared_memory.h"
-#include "tests/card/scoped_shared_memory.h"
+#include "tests/support/shared_memory_object.h"
 
 namespace qvr::platform {
 namespace {

@@ -21,14 +21,16 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "image/firmware_image.h"
-#include "simcard/sim_process.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/files.h"
+#include "tests/support/simulated_card.h"
 #include "tools/image_maker.h"
 
 extern char** environ;
@@ -39,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliOptions;
 using test::CliResult;
+using test::ReadText;
 using test::RunCli;
 
 constexpr const char* NodeExporter = "/usr/bin/prometheus-node-exporter";
@@ -57,11 +60,6 @@ tool::ImageSpec NewerImage() {
   return spec;
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 long long Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -74,11 +72,9 @@ class FleetTest : public ::testing::Test {
     static int serial = 0;
     const std::string unique = std::to_string(getpid()) + "-" + std::to_string(serial++);
     folder_ = fs::temp_directory_path() / ("qvr-fleet-" + unique);
-    fs::create_directories(folder_ / "devices");
+    card_.emplace(folder_, "qvr-fleet");
     fs::create_directories(folder_ / "images");
     fs::permissions(folder_ / "images", fs::perms(0755));
-    setenv("QVR_MAPPING_NAME", ("qvr-fleet-" + unique).c_str(), 1);
-    setenv("QVR_DEVICE_DIR", (folder_ / "devices").c_str(), 1);
     setenv("QVR_HISTORY_FILE", History().c_str(), 1);
     setenv("QVR_ANSWER_LIMIT_MS", "1000", 1);
     setenv("QVR_RESTART_LIMIT_MS", "2000", 1);
@@ -87,27 +83,17 @@ class FleetTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (sim_.pid > 0) {
-      EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
-    }
-    for (const char* name : {"QVR_MAPPING_NAME", "QVR_DEVICE_DIR", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
-      unsetenv(name);
+    card_.reset();
+    for (const char* name : {"QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"}) unsetenv(name);
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
 
   // The card runs Full Release 1.0.0, then what the image makes of it.
-  void StartCard(const std::vector<std::string>& caseOptions, bool pci = false) {
-    std::vector<std::string> options{"--status",     "4",  "--version",   "1.0.0",
-                                     "--restart-ms", "20", "--flash-out", Flash().string()};
-    options.insert(options.end(), caseOptions.begin(), caseOptions.end());
-    if (pci) options.push_back("--pci");
-    std::string error;
-    ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) << error;
-  }
+  void StartCard(const std::vector<std::string>& caseOptions, bool pci = false) { card_->Start(caseOptions, pci); }
 
   fs::path Image() const { return folder_ / "images" / "new.q37"; }
-  fs::path Flash() const { return folder_ / "flash.bin"; }
+  fs::path Flash() const { return card_->FlashPath(); }
   std::string History() const { return (folder_ / "state" / "history.jsonl").string(); }
 
   // The card saw no run at all.
@@ -118,7 +104,7 @@ class FleetTest : public ::testing::Test {
   }
 
   fs::path folder_;
-  simcard::SimProcess sim_;
+  std::optional<test::SimulatedCard> card_;
 };
 
 // --- Prometheus' node exporter ----------------------------------------------

@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "image/firmware_image.h"
-#include "simcard/sim_process.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/simulated_card.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -36,24 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliOptions;
 using test::CliResult;
+using test::ReadFile;
+using test::ReadText;
 using test::RunCli;
+using test::SetVariable;
+using test::UnsetVariable;
 using Json = nlohmann::ordered_json;
-
-void SetVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-
-void UnsetVariable(const char* name) {
-#ifdef _WIN32
-  _putenv_s(name, "");
-#else
-  unsetenv(name);
-#endif
-}
 
 enum class Route { NamedMapping, Pci };
 
@@ -80,16 +70,6 @@ tool::ImageSpec NewerImage() {
   spec.size = 0x12345;  // past 64 KB, ending inside a block
   spec.seed = 7;
   return spec;
-}
-
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ReadText(const fs::path& path) {
-  const auto bytes = ReadFile(path);
-  return {bytes.begin(), bytes.end()};
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
@@ -152,9 +132,7 @@ class CardCommandTest : public ::testing::Test {
     static int serial = 0;
     const std::string unique = std::to_string(test::ProcessId()) + "-" + std::to_string(serial++);
     folder_ = fs::temp_directory_path() / ("qvr-card-e2e-" + unique);
-    fs::create_directories(folder_ / "devices");
-    SetVariable("QVR_MAPPING_NAME", "qvr-card-e2e-" + unique);
-    SetVariable("QVR_DEVICE_DIR", (folder_ / "devices").string());
+    card_.emplace(folder_, "qvr-card-e2e");
     SetVariable("QVR_HISTORY_FILE", History());
     SetVariable("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs);
     SetVariable("QVR_RESTART_LIMIT_MS", TestRestartLimitMs);
@@ -171,11 +149,8 @@ class CardCommandTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (sim_.pid > 0) {
-      EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
-    }
-    for (const char* name : {"QVR_MAPPING_NAME", "QVR_DEVICE_DIR", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
-      UnsetVariable(name);
+    card_.reset();
+    for (const char* name : {"QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"}) UnsetVariable(name);
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
@@ -183,12 +158,7 @@ class CardCommandTest : public ::testing::Test {
   // The card runs Full Release 1.0.0 unless `options` (which come last and
   // win) say otherwise.
   void StartCard(Route route, const std::vector<std::string>& caseOptions) {
-    std::vector<std::string> options{"--status",     "4",  "--version",   "1.0.0",
-                                     "--restart-ms", "20", "--flash-out", FlashPath().string()};
-    options.insert(options.end(), caseOptions.begin(), caseOptions.end());
-    if (route == Route::Pci) options.push_back("--pci");
-    std::string error;
-    ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) << error;
+    card_->Start(caseOptions, route == Route::Pci);
   }
 
   // "{new}", "{invalid}", "{loader}", "{missing}": the test's files;
@@ -208,7 +178,7 @@ class CardCommandTest : public ::testing::Test {
     return RunCli(QVR_CARD_PATH, WithFiles(args), options);
   }
 
-  fs::path FlashPath() const { return folder_ / "flash.bin"; }
+  fs::path FlashPath() const { return card_->FlashPath(); }
   std::string History() const { return (folder_ / "state" / "history.jsonl").string(); }
 
   // The history as `qvr-card --json history` gives it, newest first: one
@@ -249,7 +219,7 @@ class CardCommandTest : public ::testing::Test {
   }
 
   fs::path folder_;
-  simcard::SimProcess sim_;
+  std::optional<test::SimulatedCard> card_;
   std::vector<std::uint8_t> image_, invalid_;
 };
 
@@ -632,6 +602,20 @@ const CommandCase CommandCases[] = {
      {{"outcome", "\"wrong_firmware\""}, {"text", "\"Programming Failed\""}, {"firmware_after", Newer}},
      Flash::Image,
      {"wrong_firmware"}},
+    // Every block acknowledged, none stored: the card comes back with the
+    // firmware it had.
+    {"ProgramWriteProtectedCard",
+     Before::Card,
+     {"--write-protected"},
+     {"program", "{new}"},
+     true,
+     1,
+     {},
+     {},
+     false,
+     {{"outcome", "\"wrong_firmware\""}, {"text", "\"Programming Failed\""}, {"firmware_after", Older}},
+     Flash::NotChecked,
+     {"wrong_firmware"}},
     // Every answer comes well within the answer limit, the whole run takes
     // longer than it.
     {"ProgramRunLongerThanTheAnswerLimit",
@@ -1007,7 +991,7 @@ TEST_P(RunOnRoute, HistoryOfGoodFailedAndKilledRuns) {
   shortLived.limit = std::chrono::milliseconds(700);
   EXPECT_EQ(Card({"program", "{new}"}, shortLived).exitCode, test::KilledExitCode);
   EXPECT_EQ(Card({"--quiet", "check", "{new}"}).exitCode, 0);  // recovers the card
-  EXPECT_EQ(simcard::StopSimulator(sim_), 0);
+  EXPECT_EQ(card_->Stop(), 0);
   StartCard(GetParam(), {"--refuse-block", "0x9000"});
   EXPECT_EQ(Card({"--quiet", "program", "{loader}"}).exitCode, 1);
 
@@ -1277,7 +1261,7 @@ TEST_P(CardStops, SaysWhatTheCardRunsAfterAStop) {
   if (c.cardAfter != nullptr) {
     for (int i = 0; i < 100 && Bool(JsonOf(Card({"--json", "status"}).out), "run_marker", true); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string card = simcard::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output;
+    const std::string card = card_->Status();
     EXPECT_NE(card.find(c.cardAfter), std::string::npos) << card;
   }
   // With the default answer limit: a card left in the middle of a start

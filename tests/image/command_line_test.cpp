@@ -1,5 +1,5 @@
-// Command lines as the tools read them: options through getopt_long, and the
-// numbers and versions their values hold.
+// Command lines as the tools read them: options through getopt_long, the
+// numbers and versions their values hold, and the help made from a table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -67,8 +67,7 @@ struct LineCase {
   const char* read;  // "name=value ... | operands ...", or the error
 };
 
-constexpr platform::CommandLineOption Table[] = {
-    {"status", true}, {"kernel"}, {nullptr, true, 'o'}, {"help", false, 'h'}};
+constexpr platform::CommandLineOption Table[] = {{"status", 0, "N"}, {"kernel"}, {nullptr, 'o', "OUT"}, {"help", 'h'}};
 
 // What a parse found, in one line.
 std::string Read(const platform::ParsedCommandLine& line) {
@@ -112,6 +111,47 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLine, EachParseStartsAfresh) {
   EXPECT_EQ(Read(platform::ParseCommandLine({"--kernel", "a", "-x", "b"}, Table)), "unknown option -x");
   EXPECT_EQ(Read(platform::ParseCommandLine({"--status", "1", "c"}, Table)), "status=1 | c");
+}
+
+struct SpellingCase {
+  platform::CommandLineOption option;
+  const char* spelling;
+};
+
+class Spellings : public testing::TestWithParam<SpellingCase> {};
+
+TEST_P(Spellings, NameLetterAndValueAsHelpAndManualPagesWriteThem) {
+  EXPECT_EQ(platform::OptionSpelling(GetParam().option), GetParam().spelling);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Spellings,
+                         testing::Values(SpellingCase{{"output", 'o', "FILE"}, "-o, --output FILE"},
+                                         SpellingCase{{"status", 0, "N"}, "--status N"},
+                                         SpellingCase{{nullptr, 'o', "OUT"}, "-o OUT"},
+                                         SpellingCase{{"json", 'j'}, "-j, --json"},
+                                         SpellingCase{{"kernel"}, "--kernel"}, SpellingCase{{nullptr, 'h'}, "-h"}));
+
+// Texts at the column, their further lines under them, a spelling too long
+// for the column on a line of its own, headings before their group, and a
+// row without help left out.
+TEST(CommandLine, HelpIsMadeFromTheTable) {
+  constexpr platform::CommandLineOption Options[] = {
+      {"status", 0, "N", "release status\n(default 4)", "The firmware:"},
+      {"version", 0, "MAJOR.MINOR.PATCH"},
+      {"firmware-version", 0, "MAJOR.MINOR.PATCH", "firmware version"},
+      {"pci", 'p', nullptr, "the PCI route", "The card:"},
+  };
+  EXPECT_EQ(platform::OptionHelp(Options, 14),
+            "The firmware:\n"
+            "  --status N  release status\n"
+            "              (default 4)\n"
+            "  --firmware-version MAJOR.MINOR.PATCH\n"
+            "              firmware version\n"
+            "The card:\n"
+            "  -p, --pci   the PCI route\n");
+  // A spelling that leaves no blank before the column goes on a line of its own.
+  const platform::HelpEntry tight[] = {{"status N", "x"}, {"statuses1", "y"}};
+  EXPECT_EQ(platform::HelpList(tight, 11), "  status N x\n  statuses1\n           y\n");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "image/firmware_image.h"
 #include "image_test_support.h"
 #include "platform/byte_order.h"
-#include "simcard/sim_process.h"
 #include "tests/support/output_kinds.h"
+#include "tests/support/process.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -53,7 +53,7 @@ TEST_P(OutputPath, ReplacesOnlyRegularFiles) {
   test::OutputTarget target(dir_.Path() / "output", c.kind);
   std::vector<std::string> args = command.args;
   args.insert(args.end(), {"-o", target.Path()});
-  const simcard::ProgramRun run = simcard::RunProgram(
+  const test::ProgramRun run = test::RunProgram(
       QVR_IMAGE_TOOL, args,
       {.workingDirectory = dir_.Path().string(), .separateStandardError = true, .limit = std::chrono::seconds(60)});
   if (c.refusal == nullptr) {

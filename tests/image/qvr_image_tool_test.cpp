@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image_test_support.h"
-#include "simcard/sim_process.h"
+#include "tests/support/process.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -44,7 +44,7 @@ class ImageTool : public test::ImageTest {
   // Runs qvr-image in the test's folder with `args` (words as a shell reads
   // them, single quotes only). A run that hangs is ended after a generous bound.
   ToolRun Tool(const std::string& args) {
-    const simcard::ProgramRun run = simcard::RunProgram(
+    const test::ProgramRun run = test::RunProgram(
         QVR_IMAGE_TOOL, Words(args),
         {.workingDirectory = dir_.Path().string(), .separateStandardError = true, .limit = std::chrono::seconds(60)});
     return {run.exitCode, run.output, run.standardError};
@@ -233,7 +233,7 @@ TEST_F(ImageTool, PackedProgramStillRunsAndCarriesTheImage) {
             "Kernel Present\nKernel Copy present\n"
             "loaded length: 0x14000 (81920 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
             "version: 2.3.4\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n");
-  const simcard::ProgramRun packed = simcard::RunProgram(PathOf("packed.exe"), {"--help"});
+  const test::ProgramRun packed = test::RunProgram(PathOf("packed.exe"), {"--help"});
   EXPECT_EQ(packed.exitCode, 0);
   EXPECT_NE(packed.output.find("usage: qvr-image make"), std::string::npos) << packed.output;
 

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "image/firmware_image.h"
-#include "simcard/sim_process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/simulated_card.h"
 #include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
@@ -24,6 +26,8 @@ namespace qvr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
+using test::ReadText;
 
 enum class Route { NamedMapping, Pci };
 
@@ -47,16 +51,6 @@ std::vector<std::uint8_t> FlashOf(std::vector<std::uint8_t> image) {
   return image;
 }
 
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ReadText(const fs::path& path) {
-  const auto bytes = ReadFile(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -65,42 +59,25 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 
 // A simulator of the test's own: its mapping name and device folder are
 // unique, so tests can run side by side and never meet the machine's card.
-class SimulatedCard : public ::testing::Test {
+class CardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int serial = 0;
-    fs::create_directories(folder_ / "devices");
-    mappingName_ = "qvr-programming-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    setenv("QVR_MAPPING_NAME", mappingName_.c_str(), 1);
-    setenv("QVR_DEVICE_DIR", (folder_ / "devices").c_str(), 1);
-  }
-
-  void TearDown() override {
-    if (sim_.pid > 0) {
-      EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
-    }
-  }
+  void SetUp() override { card_.emplace(folder_, "qvr-programming-e2e"); }
+  void TearDown() override { card_.reset(); }
 
   // The card runs Full Release 1.0.0 unless `options` (which come last and
   // win) say otherwise.
   void StartCard(Route route, const std::vector<std::string>& caseOptions) {
-    std::vector<std::string> options{"--version",    "1.0.0", "--status",    "4",
-                                     "--restart-ms", "20",    "--flash-out", FlashPath().string()};
-    options.insert(options.end(), caseOptions.begin(), caseOptions.end());
-    if (route == Route::Pci) options.push_back("--pci");
-    std::string error;
-    ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) << error;
+    card_->Start(caseOptions, route == Route::Pci);
   }
 
   // `qvr-card-sim status` of this test's card.
-  std::string CardStatus() const { return simcard::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output; }
+  std::string CardStatus() const { return card_->Status(); }
 
-  fs::path FlashPath() const { return folder_ / "flash.bin"; }
+  fs::path FlashPath() const { return card_->FlashPath(); }
 
   test::TempDir temp_{"qvr-programming-e2e"};
   const fs::path folder_ = temp_.Path();
-  std::string mappingName_;
-  simcard::SimProcess sim_;
+  std::optional<test::SimulatedCard> card_;
 };
 
 // The real loader, packed with the newer image, run with StartupCheck as the
@@ -110,10 +87,10 @@ class SimulatedCard : public ::testing::Test {
 constexpr const char* TestAnswerLimitMs = "1000";
 constexpr const char* TestRestartLimitMs = "2000";
 
-class LoaderTest : public SimulatedCard {
+class LoaderTest : public CardTest {
  protected:
   void SetUp() override {
-    SimulatedCard::SetUp();
+    CardTest::SetUp();
     setenv("XDG_CONFIG_HOME", (folder_ / "home").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (folder_ / "machine").c_str(), 1);
     setenv("QVR_ANSWER_LIMIT_MS", TestAnswerLimitMs, 1);
@@ -134,13 +111,13 @@ class LoaderTest : public SimulatedCard {
       unsetenv("QVR_HISTORY_FILE");
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "QVR_ANSWER_LIMIT_MS", "QVR_RESTART_LIMIT_MS"})
       unsetenv(name);
-    SimulatedCard::TearDown();
+    CardTest::TearDown();
   }
 
   std::string Loader() const { return (folder_ / "qvrload").string(); }
   std::string History() const { return (folder_ / "history.jsonl").string(); }
-  simcard::ProgramRun Check(std::chrono::milliseconds limit = std::chrono::seconds(90)) const {
-    return simcard::RunProgram(Loader(), {"StartupCheck"}, {.limit = limit});
+  test::ProgramRun Check(std::chrono::milliseconds limit = std::chrono::seconds(90)) const {
+    return test::RunProgram(Loader(), {"StartupCheck"}, {.limit = limit});
   }
 
   // The flash equals the image below `upTo` and is erased from there on.
@@ -209,13 +186,13 @@ TEST_P(LoaderRun, EndsTruthfullyAndByItself) {
         << "[Desktop Entry]\nType=Application\nName=Something else\nExec=/usr/bin/true\n";
   }
 
-  simcard::ProgramRun run;
+  test::ProgramRun run;
   if (c.during == During::StopCardPastAnswerLimit) {
     std::thread loader([&] { run = Check(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(sim_.pid, SIGSTOP);
+    kill(card_->Pid(), SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    kill(sim_.pid, SIGCONT);
+    kill(card_->Pid(), SIGCONT);
     loader.join();
   } else {
     run = Check();
@@ -403,7 +380,7 @@ class LoaderPair : public LoaderTest, public ::testing::WithParamInterface<Route
 // finds the card up to date.
 TEST_P(LoaderPair, TwoLoadersStartedTogether) {
   StartCard(GetParam(), {"--reply-delay-us", "200"});
-  simcard::ProgramRun first, second;
+  test::ProgramRun first, second;
   std::thread a([&] { first = Check(); });
   std::thread b([&] { second = Check(); });
   a.join();

@@ -106,11 +106,5 @@ TEST(AutostartEntry, ReadsTheValueOnlyFromTheMainGroup) {
   for (const Case& c : cases) EXPECT_EQ(ReadAutostartEntryValue(c.file), c.value) << c.file;
 }
 
-TEST(AutostartFileName, EncodesWhatAFileNameCannotHold) {
-  EXPECT_EQ(AutostartFileName("QVR Load Check"), "QVR Load Check.desktop");
-  EXPECT_EQ(AutostartFileName("../a/b%c"), "..%2Fa%2Fb%25c.desktop");
-  EXPECT_EQ(AutostartFileName("tab\there\xC3\xA9"), "tab%09here%C3%A9.desktop");
-}
-
 }  // namespace
 }  // namespace qvr::platform

@@ -5,10 +5,10 @@
 
 #include "app/run_mode.h"
 #include "app/window/qt/native.h"
+#include "app/window/settings.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
-#include "platform/registry.h"
-#include "tests/settings/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace qvr::test {
 namespace {
@@ -46,9 +46,9 @@ class ImageLoadingTest : public WindowFixture {
   }
 
   std::optional<std::string> Remembered() const {
-    platform::TRegistry reg(platform::KeyRead, platform::RootKey::CurrentUser);
-    if (!reg.OpenKey("Software\\Marrowfield\\Tallyburn", false) || !reg.ValueExists("File")) return std::nullopt;
-    return reg.ReadString("File");
+    const StoredText remembered = ReadRememberedFile();
+    EXPECT_EQ(remembered.error, std::nullopt);
+    return remembered.text;
   }
 
   std::string SRecordFile(const std::string& name, const tool::ImageSpec& spec) const {
@@ -219,7 +219,7 @@ TEST_F(ImageLoadingTest, RememberedNameAtCreation) {
     EXPECT_EQ(std::filesystem::exists(sandbox.SettingsFile()), c.settingsFile.has_value());
   }
   WriteWholeFile(sandbox.SettingsFile(), "[General]\nFile=@ByteArray(/srv/fw.q37)\n");
-  EXPECT_THROW(FetchRememberedFileName(*form), platform::ERegistryException);
+  EXPECT_EQ(FetchRememberedFileName(*form), "Invalid data type for \"File\" (not a string)");
 }
 
 // Runs the open dialog with `drive` acting in it as the user.

@@ -5,11 +5,10 @@
 
 #include <filesystem>
 
-#include "platform/desktop_entry.h"
-#include "platform/registry.h"
-#include "simcard/sim_process.h"
+#include "app/window/settings.h"
 #include "tests/settings/exec_line.h"
-#include "tests/settings/xdg_sandbox.h"
+#include "tests/support/process.h"
+#include "tests/support/xdg_sandbox.h"
 #include "tools/image_maker.h"
 
 namespace qvr::test {
@@ -27,11 +26,11 @@ tool::ImageSpec Spec(std::uint8_t major, std::uint8_t minor, std::uint8_t patch)
 
 // Stops the simulator however the test ends.
 struct RunningSimulator {
-  simcard::SimProcess process;
-  ~RunningSimulator() { simcard::StopSimulator(process); }
+  test::SimProcess process;
+  ~RunningSimulator() { test::StopSimulator(process); }
 };
 
-std::string SimulatorStatus() { return simcard::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output; }
+std::string SimulatorStatus() { return test::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output; }
 
 class LogonCheckTest : public testing::Test {
  protected:
@@ -67,7 +66,7 @@ TEST_F(LogonCheckTest, SetFromAnExecutableThatCarriesTheHeldImage) {
   const std::string newer = sandbox.Root() + "/fw 2.1.0.q37";
   ASSERT_EQ(tool::WriteSRecordFile(newer, Spec(2, 1, 0)), std::nullopt);
 
-  const simcard::ProgramRun run = simcard::RunProgram(loader, {"show", "set", "load=" + newer, "set"});
+  const test::ProgramRun run = test::RunProgram(loader, {"show", "set", "load=" + newer, "set"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(DisplayLines(run.output), (std::vector<std::string>{
                                           "None|13|set=1|clear=0",
@@ -76,16 +75,13 @@ TEST_F(LogonCheckTest, SetFromAnExecutableThatCarriesTheHeldImage) {
                                           "Full Release - version 2.0.0|13|set=1|clear=1",
                                       }));
 
-  platform::TRegistry reg(platform::KeyRead, platform::RootKey::LocalMachine);
-  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false));
-  EXPECT_EQ(reg.ReadString("QVR Load Check"), loader + "  StartupCheck");
+  EXPECT_EQ(ReadStartupEntry().text, loader + "  StartupCheck");
 }
 
 TEST_F(LogonCheckTest, EntryRunAtLogOnProgramsAnOlderCard) {
-  std::string error;
   const std::vector<std::uint8_t> image = tool::MakeImage(Spec(2, 0, 0));
   ASSERT_EQ(tool::PackImage(QVR_WINDOW_DRIVER, image, RecordOffset, loader), std::nullopt);
-  const simcard::ProgramRun set = simcard::RunProgram(loader, {"set"});
+  const test::ProgramRun set = test::RunProgram(loader, {"set"});
   ASSERT_EQ(set.exitCode, 0) << set.output;
 
   // What the session finds in the autostart folder.
@@ -101,13 +97,14 @@ TEST_F(LogonCheckTest, EntryRunAtLogOnProgramsAnOlderCard) {
   ASSERT_EQ(tool::PackImage(QVR_LOADER, image, RecordOffset, loader), std::nullopt);
 
   RunningSimulator card;
-  ASSERT_TRUE(
-      simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, {"--version", "1.0.0", "--restart-ms", "50"}, card.process, error))
-      << error;
+  const test::SimulatorStart started =
+      test::StartSimulator(QVR_CARD_SIM_PROGRAM, {"--version", "1.0.0", "--restart-ms", "50"});
+  card.process = started.process;
+  ASSERT_FALSE(started.error) << *started.error;
   ASSERT_NE(SimulatorStatus().find("firmware: Full Release 1.0.0\n"), std::string::npos) << SimulatorStatus();
 
   const std::vector<std::string> arguments(command->begin() + 1, command->end());
-  const simcard::ProgramRun logOn = simcard::RunProgram(command->front(), arguments);
+  const test::ProgramRun logOn = test::RunProgram(command->front(), arguments);
   EXPECT_EQ(logOn.exitCode, 0) << logOn.output;
   EXPECT_NE(logOn.output.find("Programming"), std::string::npos) << logOn.output;
   std::string status = SimulatorStatus();
@@ -116,7 +113,7 @@ TEST_F(LogonCheckTest, EntryRunAtLogOnProgramsAnOlderCard) {
 
   // At the next log-on the card is up to date: the loader ends without a
   // window (the headless window would write its comment lines).
-  const simcard::ProgramRun next = simcard::RunProgram(command->front(), arguments);
+  const test::ProgramRun next = test::RunProgram(command->front(), arguments);
   EXPECT_EQ(next.exitCode, 0) << next.output;
   EXPECT_EQ(next.output.find("Programming"), std::string::npos) << next.output;
   status = SimulatorStatus();

@@ -1,6 +1,7 @@
 // The registry object on Windows against the native registry of the test's
 // prefix: values read back through the Win32 API, the access masks, values
-// of another type, and Set and Clear of the startup check's value.
+// of another type, and Set and Clear of the startup check's value; and the
+// loader's settings over it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
+#include "app/window/settings.h"
+#include "platform/windows/registry.h"
 
 namespace qvr::platform {
 namespace {
@@ -186,6 +188,44 @@ TEST_F(NativeRegistry, RunValueIsSetAndCleared) {
   }
   raw = ReadRaw(RootKey::LocalMachine, RunKey, RunValue);
   EXPECT_EQ(raw.type, static_cast<DWORD>(REG_NONE));
+}
+
+// The loader's settings are those values: the entry is set, read, replaced
+// and cleared, and clearing an entry that is not there is no error.
+TEST_F(NativeRegistry, StartupEntryIsTheRunValue) {
+  EXPECT_EQ(ReadStartupEntry().text, std::nullopt);
+  EXPECT_EQ(ReadStartupEntry().error, std::nullopt);
+  const std::string entries[] = {"C:\\Program Files\\QVR\\qvrload.exe  StartupCheck", "C:\\other.exe  StartupCheck"};
+  for (const std::string& entry : entries) {
+    EXPECT_EQ(SetStartupEntry(entry), std::nullopt);
+    const RawValue raw = ReadRaw(RootKey::LocalMachine, RunKey, RunValue);
+    EXPECT_EQ(raw.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::string(raw.bytes.begin(), raw.bytes.end()), entry + '\0');
+    EXPECT_EQ(ReadStartupEntry().text, entry);
+  }
+  EXPECT_EQ(ClearStartupEntry(), std::nullopt);
+  EXPECT_EQ(ReadRaw(RootKey::LocalMachine, RunKey, RunValue).type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(ReadStartupEntry().text, std::nullopt);
+  EXPECT_EQ(ClearStartupEntry(), std::nullopt);
+
+  WriteRaw(RootKey::LocalMachine, RunKey, RunValue, REG_DWORD, {1, 0, 0, 0});
+  EXPECT_EQ(ReadStartupEntry().text, std::nullopt);
+  EXPECT_EQ(ReadStartupEntry().error, "Invalid data type for \"QVR Load Check\" (not a string)");
+  EXPECT_EQ(ClearStartupEntry(), std::nullopt);
+}
+
+TEST_F(NativeRegistry, RememberedFileIsTheFileValue) {
+  EXPECT_EQ(WriteRememberedFile("C:\\images\\card v2.q37"), std::nullopt);
+  const RawValue raw = ReadRaw(RootKey::CurrentUser, SettingsKey, "File");
+  EXPECT_EQ(raw.type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::string(raw.bytes.begin(), raw.bytes.end()), std::string("C:\\images\\card v2.q37") + '\0');
+  EXPECT_EQ(ReadRememberedFile().text, "C:\\images\\card v2.q37");
+
+  // The key is there: a missing value is an empty name.
+  DeleteRaw(RootKey::CurrentUser, SettingsKey, "File");
+  EXPECT_EQ(ReadRememberedFile().text, "");
+  WriteRaw(RootKey::CurrentUser, SettingsKey, "File", REG_BINARY, {'a', 0, 'b'});
+  EXPECT_EQ(ReadRememberedFile().error, "Invalid data type for \"File\" (not a string)");
 }
 
 }  // namespace

@@ -10,9 +10,8 @@
 #include "image/firmware_image.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
-#include "platform/registry.h"
 #include "tests/settings/read_only.h"
-#include "tests/settings/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace qvr::test {
 namespace {
@@ -211,10 +210,10 @@ TEST_F(StartupCheckTest, LoadingAnotherVersionOffersSetAgainAtTheNextRefresh) {
 // An entry that cannot be read is said to be one, never shown as the check
 // of some image (the design's placeholder least of all), and Clear is there
 // to remove it.
-TEST_F(StartupCheckTest, EntryThatIsNotAStringRaises) {
+TEST_F(StartupCheckTest, EntryThatIsNotAStringIsAnError) {
   HoldImage(Held);
   WriteWholeFile(sandbox.EntryFile(), "[Desktop Entry]\nType=Application\nExec=/opt/qvr/qvrload StartupCheck\n");
-  EXPECT_THROW(ShowStartupCheck(*form), platform::ERegistryException);
+  EXPECT_EQ(ShowStartupCheck(*form), "Invalid data type for \"QVR Load Check\" (not a string)");
   EXPECT_EQ(form->StartCheckVersion.Caption(), "Cannot read <QVR Load Check>");
   EXPECT_EQ(StartCheckFontHeight(), 11);
   EXPECT_TRUE(ClearShown());

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string action = argv[i];
     if (action == "show") {
-      qvr::ShowStartupCheck(form);
+      if (auto error = qvr::ShowStartupCheck(form)) std::fprintf(stderr, "%s\n", error->c_str());
     } else if (action == "set") {
       form.StartSetButtonClick();
     } else if (action == "clear") {

@@ -19,15 +19,13 @@ TEST_P(FlashOut, ReplacesOnlyRegularFiles) {
   const test::TempDir dir("qvr-flash-out");
   test::OutputTarget target(dir.Path(), c.kind);
   Flash flash;
-  WriteFirmwareRecord(flash, 4, 1, 2, 3);
+  WriteFirmwareRecord(flash, 4, {1, 2, 3});
 
-  std::string error;
-  const bool written = WriteFlashFile(flash, target.Path(), error);
+  const auto error = WriteFlashFile(flash, target.Path());
   if (c.refusal == nullptr) {
-    EXPECT_TRUE(written) << error;
+    EXPECT_FALSE(error) << *error;
     target.ExpectWritten(std::string(flash.bytes.begin(), flash.bytes.end()));
   } else {
-    EXPECT_FALSE(written);
     EXPECT_EQ(error, target.Path() + ": " + c.refusal);
     target.ExpectUntouched();
   }

@@ -1,4 +1,5 @@
-// The simulator's command line: what each option sets, and the lines it refuses.
+// The simulator's command line: which setting of the card each option fills,
+// and the lines it refuses.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +12,7 @@ namespace {
 
 struct AcceptedLine {
   std::vector<std::string> args;
-  std::function<void(const SimOptions&)> check;
+  std::function<void(const ParsedOptions&)> check;
 };
 
 class AcceptedOptions : public ::testing::TestWithParam<AcceptedLine> {};
@@ -19,79 +20,86 @@ class AcceptedOptions : public ::testing::TestWithParam<AcceptedLine> {};
 TEST_P(AcceptedOptions, SetWhatTheyName) {
   const ParsedOptions parsed = ParseOptions(GetParam().args);
   ASSERT_FALSE(parsed.error) << *parsed.error;
-  GetParam().check(parsed.options);
+  GetParam().check(parsed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, AcceptedOptions,
     ::testing::Values(
         AcceptedLine{{},
-                     [](const SimOptions& o) {
-                       EXPECT_EQ(o.status, 4);
-                       EXPECT_EQ(o.major, 1);
-                       EXPECT_EQ(o.minor, 0);
-                       EXPECT_EQ(o.patch, 0);
-                       EXPECT_EQ(o.cardState, 1u);
-                       EXPECT_EQ(o.restartMs, 300u);
-                       EXPECT_FALSE(o.refuseBlock);
-                       EXPECT_FALSE(o.corruptBlock);
-                       EXPECT_EQ(o.startReplyDelayMs, 0u);
-                       EXPECT_FALSE(o.stopAnsweringAfter);
-                       EXPECT_FALSE(o.pci);
-                       EXPECT_FALSE(o.group);
+                     [](const ParsedOptions& o) {
+                       EXPECT_EQ(o.settings.firmwareStatus, 4);
+                       EXPECT_EQ(o.settings.firmwareVersion.major, 1);
+                       EXPECT_EQ(o.settings.firmwareVersion.minor, 0);
+                       EXPECT_EQ(o.settings.firmwareVersion.patch, 0);
+                       EXPECT_EQ(o.settings.cardState, 1u);
+                       EXPECT_EQ(o.settings.restartTime.count(), 300);
+                       EXPECT_FALSE(o.settings.refuseBlock);
+                       EXPECT_FALSE(o.settings.corruptBlock);
+                       EXPECT_EQ(o.settings.startReplyDelay.count(), 0);
+                       EXPECT_FALSE(o.settings.stopAnsweringAfter);
+                       EXPECT_FALSE(o.settings.pciRoute);
+                       EXPECT_FALSE(o.settings.group);
                        EXPECT_FALSE(o.statusCommand);
                      }},
         AcceptedLine{{"--status", "3", "--version", "2.10.255"},
-                     [](const SimOptions& o) {
-                       EXPECT_EQ(o.status, 3);
-                       EXPECT_EQ(o.major, 2);
-                       EXPECT_EQ(o.minor, 10);
-                       EXPECT_EQ(o.patch, 255);
+                     [](const ParsedOptions& o) {
+                       EXPECT_EQ(o.settings.firmwareStatus, 3);
+                       EXPECT_EQ(o.settings.firmwareVersion.major, 2);
+                       EXPECT_EQ(o.settings.firmwareVersion.minor, 10);
+                       EXPECT_EQ(o.settings.firmwareVersion.patch, 255);
                      }},
-        AcceptedLine{{"--version=0.0.7"}, [](const SimOptions& o) { EXPECT_EQ(o.patch, 7); }},
+        AcceptedLine{{"--version=0.0.7"},
+                     [](const ParsedOptions& o) { EXPECT_EQ(o.settings.firmwareVersion.patch, 7); }},
         AcceptedLine{{"--firmware-version", "3.4.5"},
-                     [](const SimOptions& o) {
-                       EXPECT_EQ(o.major, 3);
-                       EXPECT_EQ(o.minor, 4);
-                       EXPECT_EQ(o.patch, 5);
+                     [](const ParsedOptions& o) {
+                       EXPECT_EQ(o.settings.firmwareVersion.major, 3);
+                       EXPECT_EQ(o.settings.firmwareVersion.minor, 4);
+                       EXPECT_EQ(o.settings.firmwareVersion.patch, 5);
                        EXPECT_FALSE(o.showVersion);
                      }},
-        AcceptedLine{{"--firmware-version=0.0.9"}, [](const SimOptions& o) { EXPECT_EQ(o.patch, 9); }},
-        AcceptedLine{{"--version"}, [](const SimOptions& o) { EXPECT_TRUE(o.showVersion); }},
-        AcceptedLine{{"--pci", "--version"}, [](const SimOptions& o) { EXPECT_TRUE(o.showVersion); }},
-        AcceptedLine{{"--card-state", "0x201"}, [](const SimOptions& o) { EXPECT_EQ(o.cardState, 0x201u); }},
-        AcceptedLine{{"--card-state", "0"}, [](const SimOptions& o) { EXPECT_EQ(o.cardState, 0u); }},
-        AcceptedLine{{"--refuse-block", "0x1a85"}, [](const SimOptions& o) { EXPECT_EQ(o.refuseBlock, 0x1a85u); }},
-        AcceptedLine{{"--refuse-block", "0"}, [](const SimOptions& o) { EXPECT_EQ(o.refuseBlock, 0u); }},
-        AcceptedLine{{"--corrupt-block", "0x9005"}, [](const SimOptions& o) { EXPECT_EQ(o.corruptBlock, 0x9005u); }},
-        AcceptedLine{{"--corrupt-block=0x3ffff"}, [](const SimOptions& o) { EXPECT_EQ(o.corruptBlock, 0x3FFFFu); }},
+        AcceptedLine{{"--firmware-version=0.0.9"},
+                     [](const ParsedOptions& o) { EXPECT_EQ(o.settings.firmwareVersion.patch, 9); }},
+        AcceptedLine{{"--version"}, [](const ParsedOptions& o) { EXPECT_TRUE(o.showVersion); }},
+        AcceptedLine{{"--pci", "--version"}, [](const ParsedOptions& o) { EXPECT_TRUE(o.showVersion); }},
+        AcceptedLine{{"--card-state", "0x201"},
+                     [](const ParsedOptions& o) { EXPECT_EQ(o.settings.cardState, 0x201u); }},
+        AcceptedLine{{"--card-state", "0"}, [](const ParsedOptions& o) { EXPECT_EQ(o.settings.cardState, 0u); }},
+        AcceptedLine{{"--refuse-block", "0x1a85"},
+                     [](const ParsedOptions& o) { EXPECT_EQ(o.settings.refuseBlock, 0x1a85u); }},
+        AcceptedLine{{"--refuse-block", "0"}, [](const ParsedOptions& o) { EXPECT_EQ(o.settings.refuseBlock, 0u); }},
+        AcceptedLine{{"--corrupt-block", "0x9005"},
+                     [](const ParsedOptions& o) { EXPECT_EQ(o.settings.corruptBlock, 0x9005u); }},
+        AcceptedLine{{"--corrupt-block=0x3ffff"},
+                     [](const ParsedOptions& o) { EXPECT_EQ(o.settings.corruptBlock, 0x3FFFFu); }},
         AcceptedLine{{"--start-reply-delay-ms", "9000"},
-                     [](const SimOptions& o) {
-                       EXPECT_EQ(o.startReplyDelayMs, 9000u);
-                       EXPECT_EQ(o.replyDelayUs, 0u) << "the other commands' delay stays";
+                     [](const ParsedOptions& o) {
+                       EXPECT_EQ(o.settings.startReplyDelay.count(), 9000);
+                       EXPECT_EQ(o.settings.replyDelay.count(), 0) << "the other commands' delay stays";
                      }},
-        AcceptedLine{{"--stop-answering-after", "0"}, [](const SimOptions& o) { EXPECT_EQ(o.stopAnsweringAfter, 0u); }},
+        AcceptedLine{{"--stop-answering-after", "0"},
+                     [](const ParsedOptions& o) { EXPECT_EQ(o.settings.stopAnsweringAfter, 0u); }},
         AcceptedLine{{"--restart-ms", "0", "--reprogram", "2", "--reply-delay-us", "1500"},
-                     [](const SimOptions& o) {
-                       EXPECT_EQ(o.restartMs, 0u);
-                       EXPECT_EQ(o.reprogram, 2u);
-                       EXPECT_EQ(o.replyDelayUs, 1500u);
+                     [](const ParsedOptions& o) {
+                       EXPECT_EQ(o.settings.restartTime.count(), 0);
+                       EXPECT_EQ(o.settings.reprogram, 2u);
+                       EXPECT_EQ(o.settings.replyDelay.count(), 1500);
                      }},
         AcceptedLine{{"--flash", "a.q37", "--flash-out", "out.bin"},
-                     [](const SimOptions& o) {
-                       EXPECT_EQ(o.flashFile, "a.q37");
-                       EXPECT_EQ(o.flashOut, "out.bin");
+                     [](const ParsedOptions& o) {
+                       EXPECT_EQ(o.settings.flashFile, "a.q37");
+                       EXPECT_EQ(o.settings.flashOut, "out.bin");
                      }},
         AcceptedLine{{"--pci", "--never-restart", "--no-magic"},
-                     [](const SimOptions& o) {
-                       EXPECT_TRUE(o.pci);
-                       EXPECT_TRUE(o.neverRestart);
-                       EXPECT_TRUE(o.noMagic);
+                     [](const ParsedOptions& o) {
+                       EXPECT_TRUE(o.settings.pciRoute);
+                       EXPECT_TRUE(o.settings.neverRestart);
+                       EXPECT_TRUE(o.settings.noMagic);
                      }},
-        AcceptedLine{{"--group", "qvr"}, [](const SimOptions& o) { EXPECT_EQ(o.group, "qvr"); }},
-        AcceptedLine{{"--group=61234"}, [](const SimOptions& o) { EXPECT_EQ(o.group, "61234"); }},
-        AcceptedLine{{"--help"}, [](const SimOptions& o) { EXPECT_TRUE(o.help); }},
-        AcceptedLine{{"status"}, [](const SimOptions& o) { EXPECT_TRUE(o.statusCommand); }}),
+        AcceptedLine{{"--group", "qvr"}, [](const ParsedOptions& o) { EXPECT_EQ(o.settings.group, "qvr"); }},
+        AcceptedLine{{"--group=61234"}, [](const ParsedOptions& o) { EXPECT_EQ(o.settings.group, "61234"); }},
+        AcceptedLine{{"--help"}, [](const ParsedOptions& o) { EXPECT_TRUE(o.help); }},
+        AcceptedLine{{"status"}, [](const ParsedOptions& o) { EXPECT_TRUE(o.statusCommand); }}),
     [](const auto& info) { return std::to_string(info.index) + "_" + test::CaseName(info.param.args); });
 
 class RefusedOptions : public ::testing::TestWithParam<std::vector<std::string>> {};

@@ -1,16 +1,11 @@
 #include "tests/simcard/sim_harness.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/byte_order.h"
@@ -36,22 +31,6 @@ int testCounter = 0;
 }  // namespace
 
 std::string SimProgram() { return QVR_CARD_SIM_PROGRAM; }
-
-void SetVariable(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value.c_str());
-#else
-  setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
-
-void UnsetVariable(const std::string& name) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), "");
-#else
-  unsetenv(name.c_str());
-#endif
-}
 
 bool MappingExists(const std::string& name) {
   const platform::SharedMemoryHandle mapping = platform::OpenNamedMapping(name);
@@ -139,18 +118,8 @@ bool AwaitWord(const simcard::CardMemory& memory, std::uint32_t offset, std::uin
   return true;
 }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 void SimTest::SetUp() {
-#ifdef _WIN32
-  const auto pid = GetCurrentProcessId();
-#else
-  const auto pid = getpid();
-#endif
-  name_ = "qvr-simcard-test-" + std::to_string(pid) + "-" + std::to_string(++testCounter);
+  name_ = "qvr-simcard-test-" + std::to_string(ProcessId()) + "-" + std::to_string(++testCounter);
   SetVariable("QVR_MAPPING_NAME", name_);
   UnsetVariable("QVR_DEVICE_DIR");
 }
@@ -158,31 +127,28 @@ void SimTest::SetUp() {
 void SimTest::TearDown() {
   if (memory_) simcard::CloseCardMemory(*memory_);
   // A clean exit on SIGTERM also shows that the simulator met no sanitizer error.
-  for (auto& sim : sims_) EXPECT_EQ(simcard::StopSimulator(sim), 0) << "simulator exit";
+  for (auto& sim : sims_) EXPECT_EQ(test::StopSimulator(sim), 0) << "simulator exit";
   sims_.clear();
   RemoveMapping(name_);
   UnsetVariable("QVR_DEVICE_DIR");
 }
 
 void SimTest::Start(const std::vector<std::string>& args) {
-  simcard::SimProcess sim;
-  std::string error;
-  ASSERT_TRUE(simcard::StartSimulator(SimProgram(), args, sim, error)) << error;
-  sims_.push_back(sim);
+  const SimulatorStart started = StartSimulator(SimProgram(), args);
+  ASSERT_FALSE(started.error) << *started.error;
+  sims_.push_back(started.process);
 }
 
 int SimTest::Stop(int signal) {
   if (sims_.empty()) return -1;
   if (memory_) simcard::CloseCardMemory(*memory_);
   memory_.reset();
-  const int code = simcard::StopSimulator(sims_.front(), std::chrono::seconds(10), signal);
+  const int code = test::StopSimulator(sims_.front(), std::chrono::seconds(10), signal);
   sims_.erase(sims_.begin());
   return code;
 }
 
-simcard::ProgramRun SimTest::Run(const std::vector<std::string>& args) {
-  return simcard::RunProgram(SimProgram(), args);
-}
+test::ProgramRun SimTest::Run(const std::vector<std::string>& args) { return test::RunProgram(SimProgram(), args); }
 
 simcard::CardMemory& SimTest::Memory() {
   if (!memory_ || memory_->base == nullptr) memory_ = simcard::OpenCardMemory(name_);

@@ -16,7 +16,9 @@
 
 #include "image/firmware_image.h"
 #include "simcard/card_memory.h"
-#include "simcard/sim_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace qvr::test {
@@ -24,9 +26,6 @@ namespace qvr::test {
 // Where the simulator program was built.
 std::string SimProgram();
 
-// The environment of this process and of the programs it starts.
-void SetVariable(const std::string& name, const std::string& value);
-void UnsetVariable(const std::string& name);
 // True while a named mapping `name` exists (a simulator's, or left behind).
 bool MappingExists(const std::string& name);
 // Removes the named mapping a killed simulator left (Linux; on Windows it
@@ -66,8 +65,6 @@ bool AwaitWord(const simcard::CardMemory& memory, std::uint32_t offset, std::uin
                std::chrono::milliseconds limit = std::chrono::seconds(20));
 std::uint32_t Word(const simcard::CardMemory& memory, std::uint32_t offset);
 
-std::vector<std::uint8_t> ReadFile(const std::string& path);
-
 // A test with its own mapping name (in QVR_MAPPING_NAME) and, when asked,
 // its own device folder (in QVR_DEVICE_DIR).
 class SimTest : public ::testing::Test {
@@ -80,7 +77,7 @@ class SimTest : public ::testing::Test {
   // Stops the first simulator; its exit code.
   int Stop(int signal = SIGTERM);
   // Runs `qvr-card-sim args` to its end.
-  simcard::ProgramRun Run(const std::vector<std::string>& args);
+  test::ProgramRun Run(const std::vector<std::string>& args);
   // The card memory as a client finds it (named mapping or PCI route).
   simcard::CardMemory& Memory();
   // Makes the device folder and points QVR_DEVICE_DIR at it.
@@ -89,7 +86,7 @@ class SimTest : public ::testing::Test {
 
   const std::string& Name() const { return name_; }
 
-  std::vector<simcard::SimProcess> sims_;
+  std::vector<test::SimProcess> sims_;
 
  private:
   std::string name_;

@@ -18,6 +18,7 @@
 #include "simcard/mailbox.h"
 #include "simcard/memory_layout.h"
 #include "simcard/shared_words.h"
+#include "simcard/sim_control.h"
 #include "tests/simcard/case_name.h"
 #include "tests/simcard/sim_harness.h"
 #include "tools/image_maker.h"

@@ -13,13 +13,17 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "image/firmware_image.h"
-#include "simcard/sim_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/simulated_card.h"
 #include "tests/support/temp_dir.h"
 #include "tools/image_maker.h"
 
@@ -28,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::ReadFile;
+using test::SetVariable;
 
 constexpr const char* WindowCaption = "QVR Programming Utility";
 constexpr const char* RunKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -153,18 +159,8 @@ class DesktopWatch {
   std::thread thread_;
 };
 
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void SetVariable(const char* name, const std::string& value) {
-  SetEnvironmentVariableA(name, value.c_str());
-  _putenv_s(name, value.c_str());
-}
-
-simcard::ProgramRun RegQuery() {
-  return simcard::RunProgram("C:\\windows\\system32\\reg.exe", {"query", RunKey, "/v", RunValue});
+test::ProgramRun RegQuery() {
+  return test::RunProgram("C:\\windows\\system32\\reg.exe", {"query", RunKey, "/v", RunValue});
 }
 
 // The data of the string value in what `reg query` shows: the rest of the
@@ -178,7 +174,7 @@ std::string ValueData(const std::string& shown) {
 }
 
 struct Outcome {
-  simcard::ProgramRun run;
+  test::ProgramRun run;
   bool windowSeen = false;
   std::string boxes;
   std::set<std::string> texts;
@@ -189,20 +185,14 @@ struct Outcome {
 class WindowsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    SetVariable("QVR_MAPPING_NAME",
-                "qvr-windows-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++));
+    card_.emplace(folder_, "qvr-windows-e2e");
     // Short limits, so that a card that fails ends a run quickly.
     SetVariable("QVR_ANSWER_LIMIT_MS", "1000");
     SetVariable("QVR_RESTART_LIMIT_MS", "2000");
     fs::copy_file(QVR_INTERFACE_LIBRARY, folder_ / "QVRZORVA.DLL");
   }
 
-  void TearDown() override {
-    if (sim_.pid > 0) {
-      EXPECT_EQ(simcard::StopSimulator(sim_), 0) << "the simulator did not end cleanly";
-    }
-  }
+  void TearDown() override { card_.reset(); }
 
   void PackLoader(const tool::ImageSpec& spec) {
     image_ = tool::MakeImage(spec);
@@ -210,27 +200,23 @@ class WindowsEndToEnd : public ::testing::Test {
     ASSERT_EQ(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, Loader()), std::nullopt);
   }
 
-  void StartCard(std::vector<std::string> options) {
-    options.insert(options.end(), {"--restart-ms", "20", "--flash-out", FlashPath().string()});
-    std::string error;
-    ASSERT_TRUE(simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, options, sim_, error)) << error;
-  }
+  void StartCard(const std::vector<std::string>& options) { card_->Start(options); }
 
-  std::string CardStatus() const { return simcard::RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output; }
+  std::string CardStatus() const { return card_->Status(); }
   void ExpectStatus(const std::vector<std::string>& lines) const {
     const std::string status = CardStatus();
     for (const auto& line : lines) EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
   }
 
   std::string Loader() const { return (folder_ / "qvrload.exe").string(); }
-  fs::path FlashPath() const { return folder_ / "flash.bin"; }
+  fs::path FlashPath() const { return card_->FlashPath(); }
 
   // The log-on check as the Run value starts it: the path, two spaces,
   // StartupCheck. Ended from outside once `limit` has passed.
   Outcome Check(std::chrono::milliseconds limit = 90s) const {
     DesktopWatch watch;
     Outcome outcome;
-    outcome.run = simcard::RunCommandLine("\"" + Loader() + "\"  StartupCheck", {.limit = limit});
+    outcome.run = test::RunCommandLine("\"" + Loader() + "\"  StartupCheck", {.limit = limit});
     watch.Stop();
     outcome.windowSeen = watch.WindowSeen();
     outcome.boxes = watch.Boxes();
@@ -256,7 +242,7 @@ class WindowsEndToEnd : public ::testing::Test {
 
   test::TempDir temp_{"qvr-windows-e2e"};
   const fs::path folder_ = temp_.Path();
-  simcard::SimProcess sim_;
+  std::optional<test::SimulatedCard> card_;
   std::vector<std::uint8_t> image_;
 };
 
@@ -369,7 +355,7 @@ TEST_F(WindowsEndToEnd, NoWindowLeavesTheCardAlone) {
   StartCard({"--firmware-version", "1.0.0", "--status", "4"});
   for (int attempt = 0; attempt < 2; ++attempt) {
     // The second finds the card as the first left it: not locked, not touched.
-    const auto blind = simcard::RunCommandLine("\"" + Loader() + "\"  StartupCheck", {.limit = 60s});
+    const auto blind = test::RunCommandLine("\"" + Loader() + "\"  StartupCheck", {.limit = 60s});
     EXPECT_EQ(blind.exitCode, 1) << blind.output;
     EXPECT_NE(blind.output.find("qvrload: The window cannot be created: the card is left as it is\n"),
               std::string::npos)
@@ -406,8 +392,8 @@ TEST_F(WindowsEndToEnd, SetAndClearTheStartupCheck) {
   StartCard({"--firmware-version", "2.1.0", "--status", "2"});
   ASSERT_NE(RegQuery().exitCode, 0) << "no startup check before the test";
 
-  simcard::ProgramRun run;
-  std::thread loader([&] { run = simcard::RunProgram(Loader(), {}, {.limit = 90s}); });
+  test::ProgramRun run;
+  std::thread loader([&] { run = test::RunProgram(Loader(), {}, {.limit = 90s}); });
   // The window, once its controls are made.
   HWND window = nullptr;
   EXPECT_TRUE(Await([&] {
@@ -429,7 +415,7 @@ TEST_F(WindowsEndToEnd, SetAndClearTheStartupCheck) {
     // date, so the check ends silently.
     if (!command.empty()) {
       DesktopWatch watch;
-      const auto logOn = simcard::RunCommandLine(command, {.limit = 60s});
+      const auto logOn = test::RunCommandLine(command, {.limit = 60s});
       watch.Stop();
       EXPECT_EQ(logOn.exitCode, 0) << logOn.output;
       EXPECT_EQ(watch.Boxes(), "");

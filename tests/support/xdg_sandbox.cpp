@@ -1,4 +1,4 @@
-#include "tests/settings/xdg_sandbox.h"
+#include "tests/support/xdg_sandbox.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,9 +1,11 @@
-#include "simcard/sim_process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,19 +15,20 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
+#include "simcard/sim_control.h"
 
 extern char** environ;
 
-namespace qvr::simcard {
+namespace qvr::test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using platform::UniqueFd;
 
-// While reading, how often a child that has ended is looked for: a child of
-// its own may still hold the streams open.
-constexpr std::chrono::milliseconds EndCheckInterval{50};
+// While reading, how often a child that has ended is looked for (a child of
+// its own may still hold the streams open) and signals due are sent.
+constexpr std::chrono::milliseconds EndCheckInterval{10};
 
 std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -66,6 +69,27 @@ bool MakePipe(Pipe& pipe) {
   pipe.read.Reset(fds[0]);
   pipe.write.Reset(fds[1]);
   return fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0;
+}
+
+// A pseudo-terminal `columns` wide (0: it tells no width): the program's end
+// (write) and this process's (read, not blocking); both closed on exec.
+bool MakeTerminal(Pipe& terminal, unsigned short columns) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = columns > 0 ? 24 : 0;
+  int mine = -1, its = -1;
+  if (openpty(&mine, &its, nullptr, nullptr, &size) != 0) return false;
+  terminal.read.Reset(mine);
+  terminal.write.Reset(its);
+  return fcntl(mine, F_SETFD, FD_CLOEXEC) == 0 && fcntl(its, F_SETFD, FD_CLOEXEC) == 0 &&
+         fcntl(mine, F_SETFL, O_NONBLOCK) == 0;
+}
+
+// "DEVICE:INODE" of the open file `fd`.
+std::string FileIdentity(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return {};
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 // Forks and runs `program` in `workingDirectory` (empty: here) with
@@ -153,14 +177,30 @@ struct Stream {
   std::string* text;
 };
 
+// Sends signal `next` of `sends` when it is due (one at a time, so that a
+// program sees them apart): `started` is when the program started, `errors`
+// what its standard error holds.
+void SendDue(pid_t pid, const std::vector<TimedSignal>& sends, std::size_t& next, Clock::time_point started,
+             const std::string& errors) {
+  if (next < sends.size() && Clock::now() - started >= sends[next].after &&
+      errors.find(sends[next].when) != std::string::npos) {
+    kill(pid, sends[next].signal);
+    ++next;
+  }
+}
+
 // Reads `streams` until each has ended, `pid` has ended or `deadline`
-// passes. True with the exit code when the child ended in time.
-bool Collect(pid_t pid, std::vector<Stream>& streams, Clock::time_point deadline, int& exitCode) {
+// passes, sending `sends` as they come due (the last stream is standard
+// error). True with the exit code when the child ended in time.
+bool Collect(pid_t pid, std::vector<Stream>& streams, Clock::time_point started, Clock::time_point deadline,
+             const std::vector<TimedSignal>& sends, int& exitCode) {
   const auto readAll = [&] {
     for (Stream& stream : streams)
       if (stream.fd.IsOpen() && !ReadAvailable(stream.fd.Get(), *stream.text)) stream.fd.Reset();
   };
+  std::size_t nextSignal = 0;
   for (;;) {
+    SendDue(pid, sends, nextSignal, started, *streams.back().text);
     std::vector<pollfd> open;
     for (const Stream& stream : streams)
       if (stream.fd.IsOpen()) open.push_back({stream.fd.Get(), POLLIN, 0});
@@ -178,36 +218,39 @@ bool Collect(pid_t pid, std::vector<Stream>& streams, Clock::time_point deadline
 
 }  // namespace
 
-bool StartSimulator(const std::string& program, const std::vector<std::string>& args, SimProcess& process,
-                    std::string& error, std::chrono::milliseconds limit) {
-  process = SimProcess{};
+long ProcessId() { return static_cast<long>(getpid()); }
+
+SimulatorStart StartSimulator(const std::string& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds limit) {
+  SimulatorStart start;
+  SimProcess& process = start.process;
   Pipe output;
   if (MakePipe(output)) process.pid = Spawn(program, args, environ, {}, output.write.Get(), -1);
   if (process.pid < 0) {
-    error = "cannot start " + program + ": " + std::strerror(errno);
-    return false;
+    start.error = "cannot start " + program + ": " + std::strerror(errno);
+    return start;
   }
   process.output = output.read.Release();
   output.write.Reset();
   const auto deadline = Clock::now() + limit;
-  const std::string wanted = std::string(ReadyLine) + "\n";
+  const std::string wanted = std::string(simcard::ReadyLine) + "\n";
   std::string text;
   while (text.find(wanted) == std::string::npos) {
     if (Clock::now() >= deadline) {
       StopSimulator(process);
-      error = program + " printed no ready line in time";
-      return false;
+      start.error = program + " printed no ready line in time";
+      return start;
     }
     const int fd = static_cast<int>(process.output);
     std::vector<pollfd> watched{{fd, POLLIN, 0}};
     AwaitInput(watched, deadline);
     if (!ReadAvailable(fd, text)) {
       const int code = StopSimulator(process);
-      error = program + " ended (exit code " + std::to_string(code) + ") without its ready line";
-      return false;
+      start.error = program + " ended (exit code " + std::to_string(code) + ") without its ready line";
+      return start;
     }
   }
-  return true;
+  return start;
 }
 
 int StopSimulator(SimProcess& process, std::chrono::milliseconds grace, int signal) {
@@ -222,30 +265,37 @@ int StopSimulator(SimProcess& process, std::chrono::milliseconds grace, int sign
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   ProgramRun run;
+  const bool apart = options.separateStandardError || options.terminal;
   Pipe output, errors;
-  if (!MakePipe(output) || (options.separateStandardError && !MakePipe(errors))) return run;
+  if (!MakePipe(output)) return run;
+  if (options.terminal ? !MakeTerminal(errors, options.columns) : apart && !MakePipe(errors)) return run;
+  const int errorsFd = apart ? errors.write.Get() : output.write.Get();
+  auto changes = options.environment;
+  if (!options.standardErrorVariable.empty()) changes[options.standardErrorVariable] = FileIdentity(errorsFd);
   std::vector<std::string> variables;
   std::vector<char*> environment;
-  if (!options.environment.empty()) {
-    variables = EnvironmentWith(options.environment);
+  if (!changes.empty()) {
+    variables = EnvironmentWith(changes);
     for (std::string& variable : variables) environment.push_back(variable.data());
     environment.push_back(nullptr);
   }
-  const pid_t pid =
-      Spawn(program, args, options.environment.empty() ? environ : environment.data(), options.workingDirectory,
-            output.write.Get(), options.separateStandardError ? errors.write.Get() : output.write.Get());
+  const auto started = Clock::now();
+  const pid_t pid = Spawn(program, args, changes.empty() ? environ : environment.data(), options.workingDirectory,
+                          output.write.Get(), errorsFd);
   output.write.Reset();
   errors.write.Reset();
   if (pid < 0) return run;
 
   std::vector<Stream> streams;
   streams.push_back({std::move(output.read), &run.output});
-  if (options.separateStandardError) streams.push_back({std::move(errors.read), &run.standardError});
-  if (!Collect(pid, streams, Clock::now() + options.limit, run.exitCode)) {
+  if (apart) streams.push_back({std::move(errors.read), &run.standardError});
+  if (!Collect(pid, streams, started, started + options.limit, options.sends, run.exitCode)) {
     Kill(pid);
     run.exitCode = -1;
+    run.killedAtLimit = true;
   }
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   return run;
 }
 
-}  // namespace qvr::simcard
+}  // namespace qvr::test

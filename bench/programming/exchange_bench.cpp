@@ -18,7 +18,7 @@
 #include "platform/byte_order.h"
 #include "platform/command_line.h"
 #include "simcard/interface_library/qvrzorva.h"
-#include "simcard/sim_process.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ Exchange ExchangeBlock(const std::uint8_t* block, std::int32_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr qvr::platform::CommandLineOption Options[] = {{"help", false, 'h'}, {"version"}};
+  constexpr qvr::platform::CommandLineOption Options[] = {{"help", 'h'}, {"version"}};
   const qvr::platform::ParsedCommandLine line =
       qvr::platform::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options);
   const std::optional<std::uint32_t> given =
@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
   const int runs = static_cast<int>(*given);
   const std::string name = "qvr-zorva-exchange-" + std::to_string(getpid());
   setenv("QVR_MAPPING_NAME", name.c_str(), 1);
-  qvr::simcard::SimProcess sim;
-  std::string error;
-  if (!qvr::simcard::StartSimulator(QVR_CARD_SIM_PROGRAM, {"--restart-ms", "0"}, sim, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  const qvr::test::SimulatorStart started = qvr::test::StartSimulator(QVR_CARD_SIM_PROGRAM, {"--restart-ms", "0"});
+  if (started.error) {
+    std::fprintf(stderr, "%s\n", started.error->c_str());
     return 1;
   }
+  qvr::test::SimProcess sim = started.process;
 
   std::array<std::uint8_t, 9> command{1, 0, 0, 0, 1, 0, 0, 0, 0};
   std::array<std::uint8_t, 139> data{2, 0, 0, 0, 131, 0, 0, 0};
@@ -109,6 +109,6 @@ int main(int argc, char** argv) {
   }
   std::printf("best %.1f ms per %d blocks (%.0f blocks/s), mean %.1f ms; first read answered %d of %d; refused %d\n",
               best * 1000, Blocks, Blocks / best, total / runs * 1000, firstReads, runs * Blocks, refused);
-  qvr::simcard::StopSimulator(sim);
+  qvr::test::StopSimulator(sim);
   return refused == 0 ? 0 : 1;
 }

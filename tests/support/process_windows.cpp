@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "simcard/sim_process.h"
+#include "simcard/sim_control.h"
+#include "tests/support/process.h"
 
-namespace qvr::simcard {
+namespace qvr::test {
 
 namespace {
 
@@ -225,48 +226,49 @@ bool Collect(HANDLE process, std::vector<Stream>& streams, Clock::time_point dea
     readAll();
     if (WaitUntil(process, Clock::now(), exitCode)) {
       readAll();
-      break;
+      return true;
     }
     if (Clock::now() >= deadline) return false;
     WaitForSingleObject(process, static_cast<DWORD>(PollInterval.count()));
   }
-  for (Stream& stream : streams) *stream.text = WithLineFeeds(*stream.text);
-  return true;
 }
 
 }  // namespace
 
-bool StartSimulator(const std::string& program, const std::vector<std::string>& args, SimProcess& process,
-                    std::string& error, std::chrono::milliseconds limit) {
-  process = SimProcess{};
+long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+SimulatorStart StartSimulator(const std::string& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds limit) {
+  SimulatorStart start;
+  SimProcess& process = start.process;
   Handle read, write;
   Started started;
   if (!MakePipe(read, write) ||
       !Spawn(program, CommandLine(program, args), nullptr, {}, write.Get(), nullptr, started)) {
-    error = "cannot start " + program + ": error " + std::to_string(GetLastError());
-    return false;
+    start.error = "cannot start " + program + ": error " + std::to_string(GetLastError());
+    return start;
   }
   write.Reset();
   process.pid = static_cast<pid_t>(started.id);
   process.handle = reinterpret_cast<std::intptr_t>(started.process.Release());
   process.output = reinterpret_cast<std::intptr_t>(read.Release());
   const auto deadline = Clock::now() + limit;
-  const std::string wanted = std::string(ReadyLine) + "\n";
+  const std::string wanted = std::string(simcard::ReadyLine) + "\n";
   std::string text;
   while (WithLineFeeds(text).find(wanted) == std::string::npos) {
     if (Clock::now() >= deadline) {
       StopSimulator(process);
-      error = program + " printed no ready line in time";
-      return false;
+      start.error = program + " printed no ready line in time";
+      return start;
     }
     if (!ReadAvailable(reinterpret_cast<HANDLE>(process.output), text)) {
       const int code = StopSimulator(process);
-      error = program + " ended (exit code " + std::to_string(code) + ") without its ready line";
-      return false;
+      start.error = program + " ended (exit code " + std::to_string(code) + ") without its ready line";
+      return start;
     }
     std::this_thread::sleep_for(PollInterval);
   }
-  return true;
+  return start;
 }
 
 int StopSimulator(SimProcess& process, std::chrono::milliseconds grace, int signal) {
@@ -274,7 +276,7 @@ int StopSimulator(SimProcess& process, std::chrono::milliseconds grace, int sign
   const auto handle = reinterpret_cast<HANDLE>(process.handle);
   bool asked = false;
   if (signal == SIGTERM || signal == SIGINT) {
-    const std::string name = StopEventName + std::to_string(process.pid);
+    const std::string name = simcard::StopEventName + std::to_string(process.pid);
     const Handle stop(OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str()));
     asked = stop.IsOpen() && SetEvent(stop.Get());
   } else {
@@ -297,6 +299,7 @@ ProgramRun Run(const std::string& program, const std::string& line, const RunOpt
   if (!MakePipe(outputRead, outputWrite) || (options.separateStandardError && !MakePipe(errorsRead, errorsWrite)))
     return run;
   const std::string environment = EnvironmentBlock(options.environment);
+  const auto start = Clock::now();
   Started started;
   const bool spawned =
       Spawn(program, line, options.environment.empty() ? nullptr : &environment, options.workingDirectory,
@@ -308,10 +311,14 @@ ProgramRun Run(const std::string& program, const std::string& line, const RunOpt
   std::vector<Stream> streams;
   streams.push_back({std::move(outputRead), &run.output});
   if (options.separateStandardError) streams.push_back({std::move(errorsRead), &run.standardError});
-  if (!Collect(started.process.Get(), streams, Clock::now() + options.limit, run.exitCode)) {
+  if (!Collect(started.process.Get(), streams, start + options.limit, run.exitCode)) {
     Kill(started.process.Get());
     run.exitCode = -1;
+    run.killedAtLimit = true;
   }
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  run.output = WithLineFeeds(run.output);
+  run.standardError = WithLineFeeds(run.standardError);
   return run;
 }
 
@@ -325,4 +332,4 @@ ProgramRun RunCommandLine(const std::string& commandLine, const RunOptions& opti
   return Run({}, commandLine, options);
 }
 
-}  // namespace qvr::simcard
+}  // namespace qvr::test
