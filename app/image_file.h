@@ -23,7 +23,7 @@ struct ImageFileResult {
   ImageFileSource source = ImageFileSource::SRecordFile;
   bool opened = false;   // the file could be opened
   ImageTrailer trailer;  // for a carried image, as read
-  std::string message;   // LoadFailed: the S-record loader's message
+  std::string message;   // LoadFailed: the S-record loader's message as it gives it, line feeds and all
 };
 
 // A file whose last 12 bytes begin with the trailer magic is read as a

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   }
 #ifdef _WIN32
   // The card's interface library came with the program.
-  qvr::TheRunSettings.Library = qvr::LinkedInterfaceLibrary();
+  qvr::TheRunSettings.library = qvr::LinkedInterfaceLibrary();
 #endif
   return qvr::RunStartup(argc, argv);
 }

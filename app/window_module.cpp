@@ -1,6 +1,7 @@
 #include "app/window_module.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/message_box.h"
@@ -9,19 +10,26 @@
 namespace qvr {
 namespace {
 
+// The entry `symbol` of the window module, or why there is none.
 template <typename Entry>
-Entry Lookup(const char* symbol, std::string& error) {
-  return reinterpret_cast<Entry>(platform::ModuleSymbol(WindowModuleFileName, symbol, error));
+struct WindowEntry {
+  Entry entry = nullptr;
+  std::optional<std::string> error;
+};
+
+template <typename Entry>
+WindowEntry<Entry> Lookup(const char* symbol) {
+  const platform::ModuleSymbolResult found = platform::ModuleSymbol(WindowModuleFileName, symbol);
+  return {.entry = reinterpret_cast<Entry>(found.address), .error = found.error};
 }
 
 int ModuleBox(const std::string& text, const std::string& caption, std::uint32_t flags) {
-  std::string error;
-  const auto show = Lookup<WindowMessageBoxEntry>(WindowMessageBoxSymbol, error);
-  if (show == nullptr) {
-    std::fprintf(stderr, "qvrload: no message box window (%s)\n", error.c_str());
+  const auto show = Lookup<WindowMessageBoxEntry>(WindowMessageBoxSymbol);
+  if (show.entry == nullptr) {
+    std::fprintf(stderr, "qvrload: no message box window (%s)\n", show.error.value_or("").c_str());
     return 0;
   }
-  return show(text.c_str(), caption.c_str(), flags);
+  return show.entry(text.c_str(), caption.c_str(), flags);
 }
 
 }  // namespace
@@ -29,13 +37,12 @@ int ModuleBox(const std::string& text, const std::string& caption, std::uint32_t
 void UseWindowModuleBoxes() { platform::SetWindowBox(&ModuleBox); }
 
 int RunWindowModule(int argc, char** argv, bool headless) {
-  std::string error;
-  const auto run = Lookup<WindowRunEntry>(WindowRunSymbol, error);
-  if (run == nullptr) {
-    std::fprintf(stderr, "qvrload: cannot open the window module: %s\n", error.c_str());
+  const auto run = Lookup<WindowRunEntry>(WindowRunSymbol);
+  if (run.entry == nullptr) {
+    std::fprintf(stderr, "qvrload: cannot open the window module: %s\n", run.error.value_or("").c_str());
     return 1;
   }
-  return run(argc, argv, headless ? 1 : 0);
+  return run.entry(argc, argv, headless ? 1 : 0);
 }
 
 bool WindowModuleLoaded() { return platform::ModuleLoaded(WindowModuleFileName); }

@@ -4,15 +4,19 @@
 // program's run path (and LD_LIBRARY_PATH), never in the working directory.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qvr::platform {
 
 // The address of `symbol` in the module `fileName` (a bare file name),
 // opening the module on first use; later calls reuse it, and a module that
-// failed to open is not tried again. nullptr with the reason in `error`.
-// Thread-safe.
-void* ModuleSymbol(const std::string& fileName, const char* symbol, std::string& error);
+// failed to open is not tried again. Thread-safe.
+struct ModuleSymbolResult {
+  void* address = nullptr;
+  std::optional<std::string> error;  // when there is no address: why
+};
+ModuleSymbolResult ModuleSymbol(const std::string& fileName, const char* symbol);
 
 // True once the module has been opened in this process.
 bool ModuleLoaded(const std::string& fileName);

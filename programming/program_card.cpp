@@ -49,19 +49,20 @@ void ReportFailure(const std::string& text) { platform::ShowMessageBox(text, Fai
 static_assert(std::is_same_v<decltype(InterfaceLibrary::WriteInterfaceBlock), decltype(&::WriteInterfaceBlock)>);
 static_assert(std::is_same_v<decltype(InterfaceLibrary::ReadInterfaceBlock), decltype(&::ReadInterfaceBlock)>);
 
-std::optional<InterfaceLibrary> LoadInterfaceLibrary(std::string& error) {
+InterfaceLibraryLoad LoadInterfaceLibrary() {
 #ifdef _WIN32
-  error = std::string(InterfaceLibraryFileName) + " is imported by the loader when it starts, not opened by name";
-  return std::nullopt;
+  return {
+      .library = {},
+      .error = std::string(InterfaceLibraryFileName) + " is imported by the loader when it starts, not opened by name"};
 #else
-  InterfaceLibrary library;
-  library.WriteInterfaceBlock = reinterpret_cast<decltype(library.WriteInterfaceBlock)>(
-      platform::ModuleSymbol(InterfaceLibraryFileName, "WriteInterfaceBlock", error));
-  if (library.WriteInterfaceBlock == nullptr) return std::nullopt;
-  library.ReadInterfaceBlock = reinterpret_cast<decltype(library.ReadInterfaceBlock)>(
-      platform::ModuleSymbol(InterfaceLibraryFileName, "ReadInterfaceBlock", error));
-  if (library.ReadInterfaceBlock == nullptr) return std::nullopt;
-  return library;
+  const platform::ModuleSymbolResult write = platform::ModuleSymbol(InterfaceLibraryFileName, "WriteInterfaceBlock");
+  if (write.address == nullptr) return {.library = {}, .error = write.error};
+  const platform::ModuleSymbolResult read = platform::ModuleSymbol(InterfaceLibraryFileName, "ReadInterfaceBlock");
+  if (read.address == nullptr) return {.library = {}, .error = read.error};
+  InterfaceLibraryLoad loaded;
+  loaded.library.WriteInterfaceBlock = reinterpret_cast<decltype(loaded.library.WriteInterfaceBlock)>(write.address);
+  loaded.library.ReadInterfaceBlock = reinterpret_cast<decltype(loaded.library.ReadInterfaceBlock)>(read.address);
+  return loaded;
 #endif
 }
 

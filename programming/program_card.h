@@ -37,8 +37,8 @@ struct InterfaceLibrary {
 
 // The card's interface library. Linux: opened by name on first use, the card
 // maker's or the simulated card's stand-in, wherever the dynamic linker
-// finds it for this program; none, with the reason in `error`, when it
-// cannot be opened (only a programming run needs it). Windows: the loader
+// finds it for this program; when it cannot be opened, the reason in `error`
+// (only a programming run needs it). Windows: the loader
 // imports the library when it is loaded (LinkedInterfaceLibrary,
 // programming/linked_interface_library.h) and hands it to its runs; nothing
 // is opened by name, and this answers none.
@@ -47,7 +47,11 @@ inline constexpr const char* InterfaceLibraryFileName = "QVRZORVA.DLL";
 #else
 inline constexpr const char* InterfaceLibraryFileName = "libqvrzorva.so";
 #endif
-std::optional<InterfaceLibrary> LoadInterfaceLibrary(std::string& error);
+struct InterfaceLibraryLoad {
+  InterfaceLibrary library;  // both functions set, unless there is an error
+  std::optional<std::string> error;
+};
+InterfaceLibraryLoad LoadInterfaceLibrary();
 
 inline constexpr std::chrono::milliseconds DefaultAnswerLimit{10000};
 

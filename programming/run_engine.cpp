@@ -30,30 +30,30 @@ std::string ProgressText(std::int32_t done, std::int32_t total) {
 
 // The history's one notice for this run.
 void Note(const std::optional<std::string>& problem) {
-  if (!problem || TheRun.HistoryNoticeGiven) return;
-  TheRun.HistoryNoticeGiven = true;
-  TheRunSettings.Notice(*problem);
+  if (!problem || TheRun.historyNoticeGiven) return;
+  TheRun.historyNoticeGiven = true;
+  TheRunSettings.notice(*problem);
 }
 
 RunRecord RecordOfRun() {
   RunRecord record;
-  record.Time = TheRun.Began;
-  record.Program = TheRunSettings.Front;
-  record.User = platform::UserName();
-  record.Route = CardRoute();
-  record.Card = CardName();
-  if (TheRun.Expected) record.Image = *TheRun.Expected;
-  record.FirmwareBefore = TheRun.FirmwareBefore;
+  record.time = TheRun.began;
+  record.program = TheRunSettings.front;
+  record.user = platform::UserName();
+  record.route = CardRoute();
+  record.card = CardName();
+  if (TheRun.expected) record.image = *TheRun.expected;
+  record.firmwareBefore = TheRun.firmwareBefore;
   return record;
 }
 
 RunReport Report(std::string comment) {
   RunReport report;
-  report.State = TheRun.State;
-  report.Comment = std::move(comment);
-  if (TheRun.Worker) {
-    report.BlocksDone = TheRun.Worker->BlocksDone;
-    report.TotalBlocks = TheRun.Worker->TotalBlocks;
+  report.state = TheRun.state;
+  report.comment = std::move(comment);
+  if (TheRun.worker) {
+    report.blocksDone = TheRun.worker->BlocksDone;
+    report.totalBlocks = TheRun.worker->TotalBlocks;
   }
   return report;
 }
@@ -61,12 +61,12 @@ RunReport Report(std::string comment) {
 // The worker of a first or a repeated run, between the two interface words.
 RunReport StartWorker(const char* comment) {
   WriteRunWord();
-  TheRun.Worker = std::make_unique<ProgramCard>(TheRun.Library, TheRunSettings.AnswerLimit);
-  TheRun.State = RunState::Running;
-  TheRun.LastOutcome = WorkerOutcome::Unfinished;
+  TheRun.worker = std::make_unique<ProgramCard>(TheRun.library, TheRunSettings.answerLimit);
+  TheRun.state = RunState::Running;
+  TheRun.lastOutcome = WorkerOutcome::Unfinished;
   WriteInterfaceWord(InterfaceHeader::Magic, InterfaceHeader::MagicWhileProgramming);
   RunReport report = Report(comment);
-  report.NewWorker = true;
+  report.newWorker = true;
   return report;
 }
 
@@ -76,46 +76,46 @@ RunReport StartWorker(const char* comment) {
 RunReport StartFirstWorker() {
   Note(FileInterruptedRuns());
   RunRecord pending = RecordOfRun();
-  pending.Outcome = RunOutcome::Interrupted;
-  pending.Text = OutcomeText(RunOutcome::Interrupted);
+  pending.outcome = RunOutcome::Interrupted;
+  pending.text = OutcomeText(RunOutcome::Interrupted);
   const PendingRecord written = SetPendingRun(pending);
-  TheRun.PendingFile = written.File;
-  Note(written.Problem);
+  TheRun.pendingFile = written.file;
+  Note(written.error);
   return StartWorker(ProgrammingText);
 }
 
 RunReport End(RunOutcome outcome, std::string_view detail = {}) {
   const std::string comment = OutcomeText(outcome, detail);
   RunRecord record = RecordOfRun();
-  record.FirmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  if (TheRun.Worker) {
-    TheRun.BlocksSent += TheRun.Worker->BlocksDone;
+  record.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  if (TheRun.worker) {
+    TheRun.blocksSent += TheRun.worker->BlocksDone;
     if (outcome == RunOutcome::BlockRefused || outcome == RunOutcome::NoAnswer)
-      record.FailedBlock = TheRun.Worker->FailedBlock.load();
+      record.failedBlock = TheRun.worker->FailedBlock.load();
   }
-  record.Blocks = TheRun.BlocksSent;
-  record.Outcome = outcome;
-  record.Text = comment;
-  record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - TheRun.BeganSteady);
+  record.blocks = TheRun.blocksSent;
+  record.outcome = outcome;
+  record.text = comment;
+  record.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - TheRun.beganSteady);
 
-  TheRun.Worker.reset();
-  TheRun.State = OutcomeOf(outcome).Success ? RunState::Programmed : RunState::Failed;
-  TheRun.Outcome = outcome;
+  TheRun.worker.reset();
+  TheRun.state = OutcomeOf(outcome).success ? RunState::Programmed : RunState::Failed;
+  TheRun.outcome = outcome;
   Note(AppendRunRecord(record));
-  if (!TheRun.PendingFile.empty()) Note(ClearPendingRun(TheRun.PendingFile));
-  TheRun.PendingFile.clear();
+  if (!TheRun.pendingFile.empty()) Note(ClearPendingRun(TheRun.pendingFile));
+  TheRun.pendingFile.clear();
   UnlockCard();
   RunReport report = Report(comment);
-  report.Ended = true;
-  report.Outcome = outcome;
+  report.ended = true;
+  report.outcome = outcome;
   return report;
 }
 
 // The card is back: it runs the image's version and calls itself up to date.
 bool CardRunsExpectedImage() {
   if (ReadInterfaceWord(InterfaceHeader::CardState) != UpToDate) return false;
-  if (!TheRun.Expected) return true;
-  return ReadInterfaceWord(InterfaceHeader::FirmwareVersion) == FirmwareWord(*TheRun.Expected);
+  if (!TheRun.expected) return true;
+  return ReadInterfaceWord(InterfaceHeader::FirmwareVersion) == FirmwareWord(*TheRun.expected);
 }
 
 // How a run whose worker did not send the whole image ended; a complete one
@@ -137,31 +137,31 @@ RunOutcome FailureOf(WorkerOutcome worker) {
 
 RunReport StepWaiting() {
   if (TryLockCard() != platform::LockAttempt::Busy) return StartFirstWorker();
-  if (Clock::now() - TheRun.Since >= LockWaitLimit()) return End(RunOutcome::CardBusy);
+  if (Clock::now() - TheRun.since >= LockWaitLimit()) return End(RunOutcome::CardBusy);
   return Report(WaitingText);
 }
 
 RunReport StepResetting() {
-  const bool complete = TheRun.LastOutcome == WorkerOutcome::Complete;
+  const bool complete = TheRun.lastOutcome == WorkerOutcome::Complete;
   if (ReadInterfaceWord(InterfaceHeader::Magic) != ImageMagic) {
     // The first fault of a run names it: a card that hung on a block does
     // not restart either.
-    if (Clock::now() - TheRun.Since >= TheRunSettings.RestartLimit)
-      return End(complete ? RunOutcome::NoRestart : FailureOf(TheRun.LastOutcome));
+    if (Clock::now() - TheRun.since >= TheRunSettings.restartLimit)
+      return End(complete ? RunOutcome::NoRestart : FailureOf(TheRun.lastOutcome));
     return Report(ResettingText);
   }
   // The card is back; a run cut short leaves it without the whole image,
   // whatever it asks for. A stop asked for during the restart starts no
   // further run: the card, still asking, is programmed by the next check.
   if (complete && (ReadInterfaceByte(InterfaceHeader::CardStateByte) & ProgramAgainBit) != 0) {
-    if (TheRun.StopRequested) return End(RunOutcome::Stopped);
-    TheRun.BlocksSent += TheRun.Worker->BlocksDone;
-    TheRun.Worker.reset();
+    if (TheRun.stopRequested) return End(RunOutcome::Stopped);
+    TheRun.blocksSent += TheRun.worker->BlocksDone;
+    TheRun.worker.reset();
     return StartWorker(ReprogrammingText);
   }
   WriteRunWord();
   if (complete && CardRunsExpectedImage()) return End(RunOutcome::Programmed);
-  return End(FailureOf(TheRun.LastOutcome));
+  return End(FailureOf(TheRun.lastOutcome));
 }
 
 }  // namespace
@@ -171,50 +171,49 @@ void NoticeOnStandardError(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::chrono::milliseconds LockWaitLimit() { return TheRunSettings.AnswerLimit + TheRunSettings.RestartLimit; }
+std::chrono::milliseconds LockWaitLimit() { return TheRunSettings.answerLimit + TheRunSettings.restartLimit; }
 
 RunReport BeginRun() {
-  TheRun.Expected.reset();
-  if (TheImage.CurrentRecord) TheRun.Expected = RecordVersionAt(*TheImage.CurrentRecord);
-  TheRun.Began = std::chrono::system_clock::now();
-  TheRun.BeganSteady = Clock::now();
-  TheRun.FirmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  TheRun.BlocksSent = 0;
-  TheRun.PendingFile.clear();
-  TheRun.HistoryNoticeGiven = false;
-  TheRun.StopRequested = false;
-  TheRun.Library = TheRunSettings.Library;
-  if (TheRun.Library.WriteInterfaceBlock == nullptr || TheRun.Library.ReadInterfaceBlock == nullptr) {
-    std::string error;
-    const auto loaded = LoadInterfaceLibrary(error);
-    if (!loaded) return End(RunOutcome::NoInterfaceLibrary, error);
-    TheRun.Library = *loaded;
+  TheRun.expected.reset();
+  if (TheImage.CurrentRecord) TheRun.expected = RecordVersionAt(*TheImage.CurrentRecord);
+  TheRun.began = std::chrono::system_clock::now();
+  TheRun.beganSteady = Clock::now();
+  TheRun.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  TheRun.blocksSent = 0;
+  TheRun.pendingFile.clear();
+  TheRun.historyNoticeGiven = false;
+  TheRun.stopRequested = false;
+  TheRun.library = TheRunSettings.library;
+  if (TheRun.library.WriteInterfaceBlock == nullptr || TheRun.library.ReadInterfaceBlock == nullptr) {
+    const InterfaceLibraryLoad loaded = LoadInterfaceLibrary();
+    if (loaded.error) return End(RunOutcome::NoInterfaceLibrary, *loaded.error);
+    TheRun.library = loaded.library;
   }
   // A connection that offers nothing to lock does not stop the run.
   if (TryLockCard() == platform::LockAttempt::Busy) {
-    TheRun.State = RunState::Waiting;
-    TheRun.Since = Clock::now();
+    TheRun.state = RunState::Waiting;
+    TheRun.since = Clock::now();
     return Report(WaitingText);
   }
   return StartFirstWorker();
 }
 
 RunReport StepRun() {
-  switch (TheRun.State) {
+  switch (TheRun.state) {
     case RunState::Waiting:
       return StepWaiting();
     case RunState::Running: {
-      ProgramCard& worker = *TheRun.Worker;
+      ProgramCard& worker = *TheRun.worker;
       if (worker.Running) {
         RunReport report = Report({});
-        report.BlocksDone = worker.BlocksDone;
-        report.Comment = ProgressText(report.BlocksDone, report.TotalBlocks);
-        report.CloseAllowed = report.BlocksDone == 0;
+        report.blocksDone = worker.BlocksDone;
+        report.comment = ProgressText(report.blocksDone, report.totalBlocks);
+        report.closeAllowed = report.blocksDone == 0;
         return report;
       }
-      TheRun.LastOutcome = worker.Outcome;
-      TheRun.State = RunState::CardResetting;
-      TheRun.Since = Clock::now();
+      TheRun.lastOutcome = worker.Outcome;
+      TheRun.state = RunState::CardResetting;
+      TheRun.since = Clock::now();
       return StepResetting();
     }
     case RunState::CardResetting:
@@ -225,26 +224,26 @@ RunReport StepRun() {
       break;
   }
   RunReport idle;
-  idle.State = TheRun.State;
+  idle.state = TheRun.state;
   return idle;
 }
 
 RunReport CutRunShort() {
-  if (TheRun.State == RunState::Waiting) return End(RunOutcome::Stopped);
+  if (TheRun.state == RunState::Waiting) return End(RunOutcome::Stopped);
   if (!RunUnderWay()) return Report({});
-  TheRun.StopRequested = true;
-  if (TheRun.Worker) TheRun.Worker->StopRequested = true;
+  TheRun.stopRequested = true;
+  if (TheRun.worker) TheRun.worker->StopRequested = true;
   return Report({});
 }
 
 RunReport AbandonRun() {
-  switch (TheRun.State) {
+  switch (TheRun.state) {
     case RunState::Waiting:
       return End(RunOutcome::Stopped);
     case RunState::Running:
       // A worker still at work is left to itself: count what it has done.
-      if (TheRun.Worker->Running) {
-        TheRun.BlocksSent += TheRun.Worker->BlocksDone;
+      if (TheRun.worker->Running) {
+        TheRun.blocksSent += TheRun.worker->BlocksDone;
         LeaveRun();
       }
       return End(RunOutcome::StoppedProgramming);
@@ -259,21 +258,21 @@ RunReport AbandonRun() {
 }
 
 RunReport StopRun() {
-  if (TheRun.State == RunState::Running && TheRun.Worker->Running && TheRun.Worker->BlocksDone > 0) {
+  if (TheRun.state == RunState::Running && TheRun.worker->Running && TheRun.worker->BlocksDone > 0) {
     RunReport refused = Report({});
-    refused.CloseAllowed = false;
+    refused.closeAllowed = false;
     return refused;
   }
   return AbandonRun();
 }
 
 bool RunUnderWay() {
-  return TheRun.State == RunState::Waiting || TheRun.State == RunState::Running ||
-         TheRun.State == RunState::CardResetting;
+  return TheRun.state == RunState::Waiting || TheRun.state == RunState::Running ||
+         TheRun.state == RunState::CardResetting;
 }
 
 void LeaveRun() {
-  if (TheRun.Worker && TheRun.Worker->Running) static_cast<void>(TheRun.Worker.release());
+  if (TheRun.worker && TheRun.worker->Running) static_cast<void>(TheRun.worker.release());
 }
 
 }  // namespace qvr

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,13 +29,13 @@ void NoticeOnStandardError(const std::string& text);
 // interface library and the default limits; tests point runs at a scripted
 // library and short limits.
 struct RunSettings {
-  InterfaceLibrary Library;                                      // none: the card's own, opened when a run begins
-  std::chrono::milliseconds AnswerLimit = DefaultAnswerLimit;    // for each answer of the card
-  std::chrono::milliseconds RestartLimit = DefaultRestartLimit;  // for the magic to come back
-  const char* Front = WindowFront;                               // the program, for the run history (run_history.h)
+  InterfaceLibrary library;                                      // none: the card's own, opened when a run begins
+  std::chrono::milliseconds answerLimit = DefaultAnswerLimit;    // for each answer of the card
+  std::chrono::milliseconds restartLimit = DefaultRestartLimit;  // for the magic to come back
+  const char* front = WindowFront;                               // the program, for the run history (run_history.h)
   // Shows the one notice of a run whose history record cannot be written;
   // the run goes on all the same.
-  void (*Notice)(const std::string& text) = NoticeOnStandardError;
+  std::function<void(const std::string& text)> notice = NoticeOnStandardError;
 };
 extern RunSettings TheRunSettings;
 
@@ -60,34 +61,34 @@ inline constexpr const char* WaitingText = "Waiting for another programming run"
 
 // What one step of a run reports.
 struct RunReport {
-  RunState State = RunState::Idle;
-  std::string Comment;  // the comment line; empty: leave it as it is
-  std::int32_t BlocksDone = 0;
-  std::int32_t TotalBlocks = 0;
-  bool NewWorker = false;             // a worker (a first or a repeated run) started in this step
-  bool Ended = false;                 // the run ended in this step (Programmed or Failed)
-  std::optional<RunOutcome> Outcome;  // how, when Ended
-  bool CloseAllowed = true;           // false from the first acknowledged block until the worker ends
+  RunState state = RunState::Idle;
+  std::string comment;  // the comment line; empty: leave it as it is
+  std::int32_t blocksDone = 0;
+  std::int32_t totalBlocks = 0;
+  bool newWorker = false;             // a worker (a first or a repeated run) started in this step
+  bool ended = false;                 // the run ended in this step (Programmed or Failed)
+  std::optional<RunOutcome> outcome;  // how, when Ended
+  bool closeAllowed = true;           // false from the first acknowledged block until the worker ends
 };
 
 // The run of the process. Its worker reads TheImage throughout, so nothing
 // may change the image while RunUnderWay().
 struct ProgrammingRun {
-  RunState State = RunState::Idle;
-  std::unique_ptr<ProgramCard> Worker;    // while the worker runs and the card restarts
-  InterfaceLibrary Library;               // the one this run talks to
-  std::optional<RecordVersion> Expected;  // the programmed image's record, when it has one
-  WorkerOutcome LastOutcome = WorkerOutcome::Unfinished;
-  RunOutcome Outcome = RunOutcome::Programmed;  // once the run has ended
-  bool StopRequested = false;                   // CutRunShort was called
-  std::chrono::steady_clock::time_point Since;  // when waiting or resetting began
+  RunState state = RunState::Idle;
+  std::unique_ptr<ProgramCard> worker;    // while the worker runs and the card restarts
+  InterfaceLibrary library;               // the one this run talks to
+  std::optional<RecordVersion> expected;  // the programmed image's record, when it has one
+  WorkerOutcome lastOutcome = WorkerOutcome::Unfinished;
+  RunOutcome outcome = RunOutcome::Programmed;  // once the run has ended
+  bool stopRequested = false;                   // CutRunShort was called
+  std::chrono::steady_clock::time_point since;  // when waiting or resetting began
   // For the run's history record.
-  std::chrono::system_clock::time_point Began;
-  std::chrono::steady_clock::time_point BeganSteady;
-  std::uint32_t FirmwareBefore = 0;
-  std::int32_t BlocksSent = 0;  // acknowledged by the run's workers that have ended
-  std::string PendingFile;      // where the run's pending record is written; empty: nowhere
-  bool HistoryNoticeGiven = false;
+  std::chrono::system_clock::time_point began;
+  std::chrono::steady_clock::time_point beganSteady;
+  std::uint32_t firmwareBefore = 0;
+  std::int32_t blocksSent = 0;  // acknowledged by the run's workers that have ended
+  std::string pendingFile;      // where the run's pending record is written; empty: nowhere
+  bool historyNoticeGiven = false;
 };
 extern ProgrammingRun TheRun;
 

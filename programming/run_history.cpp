@@ -29,7 +29,7 @@ constexpr unsigned OwnFileMode = 0600;
 // file name, and a hash of the card's route and whole name.
 constexpr std::size_t PendingNameLength = 40;
 
-unsigned FileMode(const HistoryPlace& place) { return place.Shared ? SharedFileMode : OwnFileMode; }
+unsigned FileMode(const HistoryPlace& place) { return place.shared ? SharedFileMode : OwnFileMode; }
 
 Json VersionJsonOf(std::uint32_t status, std::uint32_t major, std::uint32_t minor, std::uint32_t patch) {
   return Json{{"status", status}, {"status_name", StatusName(status)}, {"version", VersionText(major, minor, patch)}};
@@ -40,19 +40,19 @@ Json RecordObject(const RunRecord& r, std::size_t limit) {
   const auto cut = [limit](const std::string& text) { return text.substr(0, limit); };
   const auto firmware = [](const std::optional<std::uint32_t>& word) { return word ? FirmwareJson(*word) : Json(); };
   return Json{
-      {"time", RecordTimeText(r.Time)},
-      {"program", cut(r.Program)},
-      {"user", cut(r.User)},
-      {"route", cut(r.Route)},
-      {"card", cut(r.Card)},
-      {"image", r.Image ? VersionJson(*r.Image) : Json()},
-      {"firmware_before", firmware(r.FirmwareBefore)},
-      {"firmware_after", firmware(r.FirmwareAfter)},
-      {"blocks", r.Blocks ? Json(*r.Blocks) : Json()},
-      {"failed_block", r.FailedBlock ? Json(*r.FailedBlock) : Json()},
-      {"outcome", OutcomeOf(r.Outcome).Word},
-      {"text", cut(r.Text)},
-      {"duration_ms", r.Duration ? Json(r.Duration->count()) : Json()},
+      {"time", RecordTimeText(r.time)},
+      {"program", cut(r.program)},
+      {"user", cut(r.user)},
+      {"route", cut(r.route)},
+      {"card", cut(r.card)},
+      {"image", r.image ? VersionJson(*r.image) : Json()},
+      {"firmware_before", firmware(r.firmwareBefore)},
+      {"firmware_after", firmware(r.firmwareAfter)},
+      {"blocks", r.blocks ? Json(*r.blocks) : Json()},
+      {"failed_block", r.failedBlock ? Json(*r.failedBlock) : Json()},
+      {"outcome", OutcomeOf(r.outcome).word},
+      {"text", cut(r.text)},
+      {"duration_ms", r.duration ? Json(r.duration->count()) : Json()},
   };
 }
 
@@ -63,7 +63,7 @@ void LogRecord(const Json& record) {
   const std::string outcome = RecordText(record, "outcome");
   bool programmed = false;
   for (const auto& row : OutcomeTable())
-    if (outcome == row.Word) programmed = row.Success;
+    if (outcome == row.word) programmed = row.success;
   const std::string line = RecordText(record, "text") + " (" + outcome + "); card: " + RecordText(record, "route") +
                            " \"" + RecordText(record, "card") + "\"; image " + RecordVersionText(record, "image") +
                            "; firmware " + RecordVersionText(record, "firmware_before") + " -> " +
@@ -84,7 +84,7 @@ std::string Problems(const std::vector<std::string>& problems) {
 std::optional<std::string> MakeFolderOf(const HistoryPlace& place, const std::string& file) {
   const fs::path folder = fs::path(file).parent_path();
   if (folder.empty()) return std::nullopt;
-  const std::error_code error = platform::MakeStateFolder(folder.string(), place.Shared);
+  const std::error_code error = platform::MakeStateFolder(folder.string(), place.shared);
   if (error) return "no folder " + folder.string() + ": " + error.message();
   return std::nullopt;
 }
@@ -217,14 +217,14 @@ std::string RecordLine(const RunRecord& record) {
 std::optional<std::string> AppendRunRecord(const RunRecord& record, const std::vector<HistoryPlace>& places) {
   const std::string line = RecordLine(record);
   const auto written = WriteToFirst(
-      places, [](const HistoryPlace& place) { return place.File; }, line, true);
+      places, [](const HistoryPlace& place) { return place.file; }, line, true);
   if (auto object = RecordOfLine(line)) LogRecord(*object);
-  return written.Problem;
+  return written.error;
 }
 
 PendingRecord SetPendingRun(const RunRecord& record, const std::vector<HistoryPlace>& places) {
   const auto pendingFile = [&record](const HistoryPlace& place) {
-    return PendingRunPath(place.File, record.Route, record.Card);
+    return PendingRunPath(place.file, record.route, record.card);
   };
   return WriteToFirst(places, pendingFile, RecordLine(record), false);
 }
@@ -240,7 +240,7 @@ std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& 
   if (!TheCard.LockHeld) return std::nullopt;
   std::vector<std::string> problems;
   for (const HistoryPlace& place : places) {
-    const std::string pending = PendingRunPath(place.File, CardRoute(), CardName());
+    const std::string pending = PendingRunPath(place.file, CardRoute(), CardName());
     std::error_code error;
     if (!fs::exists(fs::symlink_status(pending, error))) continue;
     // Closed before it is removed: Windows removes no file that is open.
@@ -260,8 +260,8 @@ std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& 
     }
     const auto record = RecordOfLine(line);
     if (!record) continue;
-    if (auto appended = platform::AppendLine(place.File, line, FileMode(place))) {
-      problems.push_back(place.File + ": " + *appended);
+    if (auto appended = platform::AppendLine(place.file, line, FileMode(place))) {
+      problems.push_back(place.file + ": " + *appended);
     }
     LogRecord(*record);
   }
@@ -276,7 +276,7 @@ HistoryListing ReadHistory(const std::vector<std::string>& files) {
     if (fs::symlink_status(path, error).type() == fs::file_type::not_found) continue;
     const platform::RegularFile file(path);
     if (auto problem = ReadProblem(path, file)) {
-      listing.Errors.push_back(path + ": " + *problem);
+      listing.errors.push_back(path + ": " + *problem);
       continue;
     }
     const bool cut = file.Size() > MaxHistoryRead;
@@ -300,14 +300,14 @@ HistoryListing ReadHistory(const std::vector<std::string>& files) {
       if (record) {
         records.push_back(std::move(*record));
       } else if (!line.empty()) {
-        ++listing.Skipped;
+        ++listing.skipped;
       }
       start = feed + 1;
     }
-    listing.Records.insert(listing.Records.end(), std::make_move_iterator(records.rbegin()),
+    listing.records.insert(listing.records.end(), std::make_move_iterator(records.rbegin()),
                            std::make_move_iterator(records.rend()));
   }
-  std::stable_sort(listing.Records.begin(), listing.Records.end(), [](const Json& a, const Json& b) {
+  std::stable_sort(listing.records.begin(), listing.records.end(), [](const Json& a, const Json& b) {
     const auto time = [](const Json& record) {
       const auto value = record.find("time");
       return value != record.end() && value->is_string() ? value->get<std::string>() : std::string();

@@ -51,27 +51,27 @@ inline constexpr const char* NamedMappingRoute = "named mapping";
 inline constexpr const char* PciRoute = "PCI";
 
 struct RunRecord {
-  std::chrono::system_clock::time_point Time;   // when the run began
-  std::string Program;                          // WindowFront or CommandLineFront
-  std::string User;                             // who ran it (platform/user_name.h)
-  std::string Route;                            // NamedMappingRoute or PciRoute
-  std::string Card;                             // the mapping's name, or the device's path
-  std::optional<RecordVersion> Image;           // the programmed image's record
-  std::optional<std::uint32_t> FirmwareBefore;  // the card's FirmwareVersion word
-  std::optional<std::uint32_t> FirmwareAfter;
-  std::optional<std::int32_t> Blocks;            // blocks the card acknowledged
-  std::optional<std::uint32_t> FailedBlock;      // the image offset of a refused or unanswered block
-  RunOutcome Outcome = RunOutcome::Interrupted;  // written as its word
-  std::string Text;                              // what the run showed last
-  std::optional<std::chrono::milliseconds> Duration;
+  std::chrono::system_clock::time_point time;   // when the run began
+  std::string program;                          // WindowFront or CommandLineFront
+  std::string user;                             // who ran it (platform/user_name.h)
+  std::string route;                            // NamedMappingRoute or PciRoute
+  std::string card;                             // the mapping's name, or the device's path
+  std::optional<RecordVersion> image;           // the programmed image's record
+  std::optional<std::uint32_t> firmwareBefore;  // the card's FirmwareVersion word
+  std::optional<std::uint32_t> firmwareAfter;
+  std::optional<std::int32_t> blocks;            // blocks the card acknowledged
+  std::optional<std::uint32_t> failedBlock;      // the image offset of a refused or unanswered block
+  RunOutcome outcome = RunOutcome::Interrupted;  // written as its word
+  std::string text;                              // what the run showed last
+  std::optional<std::chrono::milliseconds> duration;
 };
 
 // A file that records may go to.
 struct HistoryPlace {
-  std::string File;
+  std::string file;
   // The machine's: a file made there is writable by the folder's group
   // (Linux) or by the machine's users (Windows).
-  bool Shared = false;
+  bool shared = false;
 };
 
 // Where records go, in the order tried: QVR_HISTORY_FILE alone when it is
@@ -119,8 +119,8 @@ std::optional<std::string> AppendRunRecord(const RunRecord& record,
 // Writes `record` (an interrupted run's) as its card's pending record in the
 // first place that takes it.
 struct PendingRecord {
-  std::string File;  // where it was written; empty when nowhere
-  std::optional<std::string> Problem;
+  std::string file;  // where it was written; empty when nowhere
+  std::optional<std::string> error;
 };
 PendingRecord SetPendingRun(const RunRecord& record, const std::vector<HistoryPlace>& places = HistoryPlaces());
 // Removes a pending record that SetPendingRun wrote.
@@ -144,9 +144,9 @@ extern void (*RunLog)(const char* identity, platform::LogPriority priority, cons
 // lines that are JSON objects of at most MaxRecordSize bytes, from each
 // file's last MaxHistoryRead bytes. A missing file is an empty history.
 struct HistoryListing {
-  std::vector<Json> Records;
-  std::size_t Skipped = 0;          // lines that are not records
-  std::vector<std::string> Errors;  // files that exist but cannot be read, with the reason
+  std::vector<Json> records;
+  std::size_t skipped = 0;          // lines that are not records
+  std::vector<std::string> errors;  // files that exist but cannot be read, with the reason
 };
 HistoryListing ReadHistory(const std::vector<std::string>& files);
 

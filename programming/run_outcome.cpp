@@ -43,7 +43,7 @@ constexpr std::array Table{
 
 constexpr bool InEnumerationOrder() {
   for (std::size_t i = 0; i < Table.size(); ++i)
-    if (static_cast<std::size_t>(Table[i].Outcome) != i) return false;
+    if (static_cast<std::size_t>(Table[i].outcome) != i) return false;
   return true;
 }
 static_assert(InEnumerationOrder(), "OutcomeOf indexes the table by the enumeration");
@@ -55,7 +55,7 @@ std::span<const OutcomeRow> OutcomeTable() { return Table; }
 const OutcomeRow& OutcomeOf(RunOutcome outcome) { return Table[static_cast<std::size_t>(outcome)]; }
 
 std::string OutcomeText(RunOutcome outcome, std::string_view detail) {
-  std::string text = OutcomeOf(outcome).Text;
+  std::string text = OutcomeOf(outcome).text;
   text += detail;
   return text;
 }

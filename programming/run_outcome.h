@@ -33,13 +33,13 @@ enum class RunOutcome : std::uint8_t {
 };
 
 struct OutcomeRow {
-  RunOutcome Outcome;
-  const char* Word;     // in JSON and in the run history
-  const char* Text;     // the comment line; some are followed by a detail
-  int CommandExitCode;  // qvr-card's exit code
-  int LoaderExitCode;   // qvrload's exit code when the run ends the process
-  bool Success;
-  const char* Meaning;  // for the help; none where another row of the word says it
+  RunOutcome outcome;
+  const char* word;     // in JSON and in the run history
+  const char* text;     // the comment line; some are followed by a detail
+  int commandExitCode;  // qvr-card's exit code
+  int loaderExitCode;   // qvrload's exit code when the run ends the process
+  bool success;
+  const char* meaning;  // for the help; none where another row of the word says it
 };
 
 // Every outcome, in the enumeration's order.

@@ -17,10 +17,6 @@ namespace {
 constexpr std::uint32_t MaxText = ImageRecord::TextFieldSize - 1;
 constexpr std::uint32_t SRecordDataBytes = 32;
 
-void SetError(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
-
 // The cleared pattern: what Data holds at `offset` after ClearImage.
 std::uint8_t ClearedByte(std::size_t offset) {
   return (offset < ApplicationRecordOffset && offset % 0x1000 == 0) ? 0x00 : 0xFF;
@@ -104,11 +100,10 @@ void AppendRecord(std::string& out, char type, std::uint32_t address, unsigned a
 constexpr std::size_t CopyChunk = 1 << 20;
 
 // Writes `bytes` to the output `path` with the permission bits `mode`.
-bool WriteOutput(const std::string& path, const std::string& bytes, unsigned mode, std::string* error) {
+std::optional<std::string> WriteOutput(const std::string& path, const std::string& bytes, unsigned mode) {
   platform::OutputFile out(path, mode);
-  if (out.IsOpen() && out.Write(bytes.data(), bytes.size()) && out.Finish()) return true;
-  SetError(error, "cannot write <" + path + ">: " + out.Problem());
-  return false;
+  if (out.IsOpen() && out.Write(bytes.data(), bytes.size()) && out.Finish()) return std::nullopt;
+  return "cannot write <" + path + ">: " + out.Problem();
 }
 
 // The length of `program`'s own bytes: all of them, less an image that it
@@ -186,47 +181,37 @@ std::string ToSRecords(const std::vector<std::uint8_t>& image) {
   return out;
 }
 
-bool WriteSRecordFile(const std::string& path, const ImageSpec& spec, std::string* error) {
-  if (const auto refused = CheckSpec(spec)) {
-    SetError(error, *refused);
-    return false;
-  }
-  return WriteOutput(path, ToSRecords(MakeImage(spec)), 0644, error);
+std::optional<std::string> WriteSRecordFile(const std::string& path, const ImageSpec& spec) {
+  if (auto refused = CheckSpec(spec)) return refused;
+  return WriteOutput(path, ToSRecords(MakeImage(spec)), 0644);
 }
 
-bool PackImage(const std::string& program, const std::vector<std::uint8_t>& image, std::uint32_t recordOffset,
-               const std::string& out, std::string* error) {
+std::optional<std::string> PackImage(const std::string& program, const std::vector<std::uint8_t>& image,
+                                     std::uint32_t recordOffset, const std::string& out) {
   if (image.size() > ImageSize) {
-    SetError(error, "image longer than 0x40000 bytes");
-    return false;
+    return "image longer than 0x40000 bytes";
   }
   if (recordOffset > ImageSize - ImageRecordSize) {
-    SetError(error, "record offset outside the image buffer");
-    return false;
+    return "record offset outside the image buffer";
   }
   // Closed before the output replaces its path, which may be the program's
   // own: Windows renames nothing over a file that is open.
   std::optional<platform::RegularFile> input(std::in_place, program);
   const platform::RegularFile& file = *input;
   if (!file.IsOpen()) {
-    SetError(error, "cannot read <" + program + ">: " + file.Problem());
-    return false;
+    return "cannot read <" + program + ">: " + file.Problem();
   }
   // An image the program already carries is replaced, trailer and all.
   const std::uint64_t own = OwnLength(file);
 
   platform::OutputFile output(out, file.Permissions());
-  const auto failed = [&] {
-    SetError(error, "cannot write <" + out + ">: " + output.Problem());
-    return false;
-  };
+  const auto failed = [&] { return "cannot write <" + out + ">: " + output.Problem(); };
   if (!output.IsOpen()) return failed();
   std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(own, CopyChunk)));
   for (std::uint64_t at = 0; at < own;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(own - at, chunk.size()));
     if (file.ReadAt(at, chunk.data(), want) != want) {
-      SetError(error, "cannot read <" + program + ">: it ended early or could not be read");
-      return false;
+      return "cannot read <" + program + ">: it ended early or could not be read";
     }
     if (!output.Write(chunk.data(), want)) return failed();
     at += want;
@@ -238,7 +223,7 @@ bool PackImage(const std::string& program, const std::vector<std::uint8_t>& imag
   platform::WriteLittleEndian32(trailer + 8, recordOffset);
   if (!output.Write(image.data(), image.size()) || !output.Write(trailer, sizeof trailer) || !output.Finish())
     return failed();
-  return true;
+  return std::nullopt;
 }
 
 void HoldImage(const std::vector<std::uint8_t>& image) {

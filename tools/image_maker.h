@@ -42,8 +42,8 @@ std::string ToSRecords(const std::vector<std::uint8_t>& image);
 void HoldImage(const std::vector<std::uint8_t>& image);
 
 // Writes the S-record file of MakeImage(spec) to `path`, as an output file
-// (platform/output_file.h).
-bool WriteSRecordFile(const std::string& path, const ImageSpec& spec, std::string* error = nullptr);
+// (platform/output_file.h). Nothing, or why it could not.
+std::optional<std::string> WriteSRecordFile(const std::string& path, const ImageSpec& spec);
 
 // Writes `out`: the bytes of `program` (less any image it already carries and
 // its trailer), then `image`, then the trailer (magic, length, recordOffset).
@@ -51,8 +51,9 @@ bool WriteSRecordFile(const std::string& path, const ImageSpec& spec, std::strin
 // stays runnable (Windows has no such bits). The program is copied in pieces,
 // never held whole. `out` is written as platform/output_file.h tells: a
 // regular file is replaced only once the new one is whole, a device or FIFO
-// is written as it is, and anything else is refused.
-bool PackImage(const std::string& program, const std::vector<std::uint8_t>& image, std::uint32_t recordOffset,
-               const std::string& out, std::string* error = nullptr);
+// is written as it is, and anything else is refused. Nothing, or why it could
+// not.
+std::optional<std::string> PackImage(const std::string& program, const std::vector<std::uint8_t>& image,
+                                     std::uint32_t recordOffset, const std::string& out);
 
 }  // namespace qvr::tool

@@ -225,9 +225,8 @@ int Make(Options& o) {
   spec.kernelCopy = o.flags["--kernel-copy"];
   if (auto refused = tool::CheckSpec(spec)) return UsageError(*refused);
 
-  std::string error;
-  if (!tool::WriteSRecordFile(o.values["-o"], spec, &error)) {
-    std::fprintf(stderr, "qvr-image: %s\n", Shown(error).c_str());
+  if (const auto error = tool::WriteSRecordFile(o.values["-o"], spec)) {
+    std::fprintf(stderr, "qvr-image: %s\n", Shown(*error).c_str());
     return Failed;
   }
   return Valid;
@@ -287,9 +286,8 @@ int Pack(Options& o) {
     std::puts("packing all the same (--force)");
   }
   const std::vector<std::uint8_t> image(TheImage.Data.begin(), TheImage.Data.begin() + TheImage.LoadedLength);
-  std::string error;
-  if (!tool::PackImage(o.values["--onto"], image, ApplicationRecordOffset, o.values["-o"], &error)) {
-    std::fprintf(stderr, "qvr-image: %s\n", Shown(error).c_str());
+  if (const auto error = tool::PackImage(o.values["--onto"], image, ApplicationRecordOffset, o.values["-o"])) {
+    std::fprintf(stderr, "qvr-image: %s\n", Shown(*error).c_str());
     return Failed;
   }
   std::printf("packed 0x%X image bytes onto <%s> as <%s>\n", TheImage.LoadedLength, Shown(o.values["--onto"]).c_str(),

@@ -31,29 +31,29 @@ void PrintLine(const std::string& line) { std::printf("%s\n", platform::Printabl
 
 int HistoryCommand(const Options& options) {
   std::vector<std::string> files;
-  for (const HistoryPlace& place : HistoryPlaces()) files.push_back(place.File);
+  for (const HistoryPlace& place : HistoryPlaces()) files.push_back(place.file);
   if (files.empty()) {
     ErrorLines(Priority::Error, "qvr-card: no run history: there is no state folder (no home folder)");
     return ExitUsage;
   }
   const HistoryListing listing = ReadHistory(files);
-  for (const std::string& error : listing.Errors)
+  for (const std::string& error : listing.errors)
     ErrorLines(Priority::Error, platform::PrintableText("qvr-card: the run history cannot be read: " + error, false));
-  if (listing.Skipped > 0 && !options.quiet)
-    ErrorLines(Priority::Notice, "qvr-card: " + std::to_string(listing.Skipped) +
+  if (listing.skipped > 0 && !options.quiet)
+    ErrorLines(Priority::Notice, "qvr-card: " + std::to_string(listing.skipped) +
                                      " line(s) of the run history are not run records and are left out");
-  const int exitCode = listing.Errors.empty() ? ExitSuccess : ExitUsage;
+  const int exitCode = listing.errors.empty() ? ExitSuccess : ExitUsage;
   if (options.json) {
-    std::printf("%s\n", JsonText(Json(listing.Records)).c_str());
+    std::printf("%s\n", JsonText(Json(listing.records)).c_str());
     return exitCode;
   }
   if (options.quiet) return exitCode;
-  if (listing.Records.empty()) {
+  if (listing.records.empty()) {
     std::string where;
     for (const std::string& file : files) where += (where.empty() ? "" : " or ") + file;
     PrintLine("no runs recorded in " + where);
   }
-  for (const Json& record : listing.Records) {
+  for (const Json& record : listing.records) {
     PrintLine(RecordText(record, "time") + "  " + RecordText(record, "outcome") + "  " + RecordText(record, "text"));
     PrintLine("    " + RecordText(record, "program") + " run by " + RecordText(record, "user") + ", " +
               RecordText(record, "route") + " \"" + RecordText(record, "card") + "\"; image " +

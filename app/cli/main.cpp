@@ -164,8 +164,8 @@ void PrintHelp() {
   text += HelpTail;
   std::fputs(text.c_str(), stdout);
   for (const auto& row : qvr::OutcomeTable()) {
-    if (row.Meaning == nullptr) continue;  // listed with another row of its word
-    std::printf("  %-21s %d  %s\n", row.Word, row.CommandExitCode, row.Meaning);
+    if (row.meaning == nullptr) continue;  // listed with another row of its word
+    std::printf("  %-21s %d  %s\n", row.word, row.commandExitCode, row.meaning);
   }
 }
 
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   qvr::platform::IgnoreBrokenPipes();
 #ifdef _WIN32
   // The card's interface library came with the program.
-  qvr::TheRunSettings.Library = qvr::LinkedInterfaceLibrary();
+  qvr::TheRunSettings.library = qvr::LinkedInterfaceLibrary();
 #endif
   for (const Command& command : CommandTable) {
     if (word != command.name) continue;

@@ -99,8 +99,8 @@ std::string FileLabel(const std::string& file) { return platform::PrintableText(
 std::vector<const char*> RunWords() {
   std::vector<const char*> words;
   for (const auto& row : OutcomeTable()) {
-    if (row.Outcome >= RunOutcome::UpToDate) break;  // the ends of commands that did not run
-    if (words.empty() || std::string_view(words.back()) != row.Word) words.push_back(row.Word);
+    if (row.outcome >= RunOutcome::UpToDate) break;  // the ends of commands that did not run
+    if (words.empty() || std::string_view(words.back()) != row.word) words.push_back(row.word);
   }
   return words;
 }
@@ -135,12 +135,12 @@ HistoryFigures ReadHistoryFigures() {
   HistoryFigures figures;
   for (const char* word : RunWords()) figures.runs[word] = 0;
   std::vector<std::string> files;
-  for (const HistoryPlace& place : HistoryPlaces()) files.push_back(place.File);
+  for (const HistoryPlace& place : HistoryPlaces()) files.push_back(place.file);
   if (files.empty()) return figures;
   const HistoryListing listing = ReadHistory(files);
-  if (!listing.Errors.empty()) return figures;
+  if (!listing.errors.empty()) return figures;
   figures.readable = true;
-  for (const Json& record : listing.Records) {
+  for (const Json& record : listing.records) {
     const auto outcome = record.find("outcome");
     if (outcome == record.end() || !outcome->is_string()) continue;
     const auto counted = figures.runs.find(outcome->get_ref<const std::string&>());
@@ -220,7 +220,7 @@ int MetricsCommand(const std::string& output, const std::string& file) {
       out.Gauge("qvr_card_last_run_info", "The outcome of the newest run in the history.",
                 {{"outcome", *history.lastOutcome}}, 1);
       out.Gauge("qvr_card_last_run_success", "Whether the newest run in the history programmed the card.", {},
-                *history.lastOutcome == OutcomeOf(RunOutcome::Programmed).Word ? 1 : 0);
+                *history.lastOutcome == OutcomeOf(RunOutcome::Programmed).word ? 1 : 0);
     }
   }
 

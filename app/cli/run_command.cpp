@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/card_runs_image.h"
@@ -46,35 +48,42 @@ constexpr auto ShowInterval = std::chrono::milliseconds(100);
 
 // Messages that come while a run is under way, from the worker's thread
 // (its failure "box") or from the engine (the history's notice), shown by
-// the run loop between two steps.
-std::mutex messagesMutex;
-std::vector<std::pair<Priority, std::string>> pendingMessages;
-std::optional<std::string> lastWorkerMessage;
+// the run loop between two steps. Shared with the responders installed for
+// the run, which may outlive the command's own frame.
+struct RunMessages {
+  std::mutex mutex;
+  std::vector<std::pair<Priority, std::string>> pending;
+  std::optional<std::string> lastWorkerMessage;
+};
 
-void QueueMessage(Priority priority, const std::string& line) {
-  std::lock_guard lock(messagesMutex);
-  pendingMessages.emplace_back(priority, line);
+void QueueMessage(RunMessages& messages, Priority priority, const std::string& line) {
+  std::lock_guard lock(messages.mutex);
+  messages.pending.emplace_back(priority, line);
 }
 
-std::vector<std::pair<Priority, std::string>> TakeMessages() {
-  std::lock_guard lock(messagesMutex);
-  return std::exchange(pendingMessages, {});
+std::vector<std::pair<Priority, std::string>> TakeMessages(RunMessages& messages) {
+  std::lock_guard lock(messages.mutex);
+  return std::exchange(messages.pending, {});
+}
+
+std::optional<std::string> LastWorkerMessage(RunMessages& messages) {
+  std::lock_guard lock(messages.mutex);
+  return messages.lastWorkerMessage;
 }
 
 // No window here: a box of the worker becomes a line on standard error.
-int AnswerBox(const std::string& text, const std::string& caption, std::uint32_t flags) {
+int AnswerBox(RunMessages& messages, const std::string& text, const std::string& caption, std::uint32_t flags) {
   {
-    std::lock_guard lock(messagesMutex);
-    lastWorkerMessage = text;
+    std::lock_guard lock(messages.mutex);
+    messages.lastWorkerMessage = text;
   }
-  QueueMessage(Priority::Error, caption + ": " + text);
+  QueueMessage(messages, Priority::Error, caption + ": " + text);
   return platform::OffersCancel(flags) ? platform::IdCancel : platform::IdOk;
 }
 
 // The history's notice: at once where no run follows, between two steps
 // during one.
 void ShowNotice(const std::string& text) { ErrorLines(Priority::Notice, "qvr-card: " + text); }
-void QueueNotice(const std::string& text) { QueueMessage(Priority::Notice, "qvr-card: " + text); }
 
 // What the command found and did, for its last words and its JSON object.
 struct Report {
@@ -94,6 +103,15 @@ struct Report {
   std::optional<std::int64_t> durationMs;
 };
 
+// One command's run, handed from step to step.
+struct RunContext {
+  const Options& options;
+  RunKind kind;
+  const std::string& file;
+  Report report;
+  std::shared_ptr<RunMessages> messages = std::make_shared<RunMessages>();
+};
+
 // A value that may be missing: null then.
 template <typename Value>
 Json OrNull(const std::optional<Value>& value) {
@@ -102,12 +120,8 @@ Json OrNull(const std::optional<Value>& value) {
 
 Json Firmware(const std::optional<std::uint32_t>& word) { return word ? FirmwareJson(*word) : Json(); }
 
-void PrintJson(const Report& r) {
-  std::optional<std::string> workerMessage;
-  {
-    std::lock_guard lock(messagesMutex);
-    workerMessage = lastWorkerMessage;
-  }
+void PrintJson(RunContext& context) {
+  const Report& r = context.report;
   const Json report{
       {"command", r.command},
       {"file", r.file},
@@ -122,27 +136,27 @@ void PrintJson(const Report& r) {
       {"firmware_after", Firmware(r.firmwareAfter)},
       {"blocks", OrNull(r.blocks)},
       {"total_blocks", OrNull(r.totalBlocks)},
-      {"outcome", OutcomeOf(r.outcome).Word},
+      {"outcome", OutcomeOf(r.outcome).word},
       {"text", r.text},
-      {"worker_message", OrNull(workerMessage)},
+      {"worker_message", OrNull(LastWorkerMessage(*context.messages))},
       {"duration_ms", OrNull(r.durationMs)},
-      {"exit_code", OutcomeOf(r.outcome).CommandExitCode},
+      {"exit_code", OutcomeOf(r.outcome).commandExitCode},
   };
   std::printf("%s\n", JsonText(report).c_str());
 }
 
 // The command's end before a run: the JSON object, or the text on standard
 // error.
-int Finish(const Options& options, Report& r, RunOutcome outcome, std::string_view detail = {}) {
+int Finish(RunContext& context, RunOutcome outcome, std::string_view detail = {}) {
+  Report& r = context.report;
   r.outcome = outcome;
   r.text = OutcomeText(outcome, detail);
-  const int exitCode = OutcomeOf(outcome).CommandExitCode;
-  if (options.json) {
-    PrintJson(r);
+  if (context.options.json) {
+    PrintJson(context);
   } else {
     ErrorLines(Priority::Error, platform::PrintableText("qvr-card: " + r.text));
   }
-  return exitCode;
+  return OutcomeOf(outcome).commandExitCode;
 }
 
 std::string Chomped(std::string text) {
@@ -164,26 +178,114 @@ std::string UnreadableText(const std::string& file, const ImageFileResult& resul
   return Chomped(result.message);
 }
 
+// The steps before the run. Each returns the command's exit code when the
+// command ends there, nothing when the next step follows.
+using Step = std::optional<int> (*)(RunContext& context);
+
+std::optional<int> ReadImage(RunContext& context) {
+  Report& r = context.report;
+  const ImageFileResult read = ReadImageFile(context.file);
+  if (read.opened || read.outcome == ImageFileOutcome::Loaded)
+    r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
+  if (read.outcome != ImageFileOutcome::Loaded)
+    return Finish(context, RunOutcome::UnreadableImage, UnreadableText(context.file, read));
+  r.image = VersionJson(RecordVersionAt(*TheImage.CurrentRecord));
+  return std::nullopt;
+}
+
 // ValidateImage writes diagnostic lines ("Kernel Present" ...) to standard
 // output, which carries the command's result here; the window does not show
 // them either.
-std::optional<std::string> Validate() {
+std::optional<std::string> ValidationMessage() {
   std::optional<std::string> message;
   platform::RunWithStandardOutputDiscarded([&] { message = ValidateImage(); });
   return message;
 }
 
-void ShowMessages(RunDisplay& display) {
-  for (const auto& [priority, line] : TakeMessages()) ShowRunMessage(display, priority, line);
+// An image that fails validation ends the command, unless program --force
+// takes it all the same.
+std::optional<int> Validate(RunContext& context) {
+  Report& r = context.report;
+  const Options& options = context.options;
+  if (auto message = ValidationMessage()) {
+    r.valid = false;
+    r.validation = Chomped(*message);
+    if (context.kind == RunKind::Check || !options.force)
+      return Finish(context, RunOutcome::InvalidImage, context.file + ": " + *r.validation);
+    r.forced = true;
+    if (!options.json && !options.quiet)
+      ErrorLines(Priority::Notice, platform::PrintableText("qvr-card: " + context.file + ": " + *r.validation +
+                                                           "; programming all the same (--force)"));
+  } else {
+    r.valid = true;
+  }
+  if (IsImageEmpty()) return Finish(context, RunOutcome::InvalidImage, "No Code is loaded!");
+  return std::nullopt;
+}
+
+std::optional<int> Connect(RunContext& context) {
+  if (!ConnectCard()) return Finish(context, RunOutcome::NoCard, TheCard.Refusal.empty() ? "" : ": " + TheCard.Refusal);
+  context.report.route = CardRoute();
+  return std::nullopt;
+}
+
+// The run's settings, then the card lock: another loader's run on this card
+// is let end, then the card is looked at afresh.
+std::optional<int> Lock(RunContext& context) {
+  const RunLimits limits = StartupRunLimits();
+  TheRunSettings.answerLimit = limits.answer;
+  TheRunSettings.restartLimit = limits.restart;
+  TheRunSettings.front = CommandLineFront;
+  TheRunSettings.notice = [messages = context.messages](const std::string& text) {
+    QueueMessage(*messages, Priority::Notice, "qvr-card: " + text);
+  };
+  const auto busy = [&] {
+    if (!context.options.quiet && !context.options.json) ErrorLines(Priority::Notice, WaitingForCardText);
+  };
+  if (LockCardWaiting(LockWaitLimit(), busy) == platform::LockAttempt::Busy)
+    return Finish(context, RunOutcome::CardBusy);
+  context.report.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  return std::nullopt;
+}
+
+// check ends here when the card runs the image, and --dry-run always does.
+// Nothing is written to the card: the answer is what would happen. A check
+// that ends here files what a loader that died in its run on this card left
+// pending, as no run will.
+std::optional<int> ApplyLogOnRule(RunContext& context) {
+  Report& r = context.report;
+  const Options& options = context.options;
+  const bool upToDate = context.kind == RunKind::Check && CardRunsImage(*TheImage.CurrentRecord);
+  if (!upToDate && !options.dryRun) return std::nullopt;
+  if (upToDate && !options.dryRun) {
+    if (auto problem = FileInterruptedRuns()) ShowNotice(*problem);
+  }
+  UnlockCard();
+  r.outcome = upToDate ? RunOutcome::UpToDate : RunOutcome::WouldProgram;
+  if (upToDate) r.firmwareAfter = r.firmwareBefore;
+  r.text = OutcomeText(r.outcome, upToDate ? FirmwareText(*r.firmwareBefore)
+                                           : FirmwareText(*r.firmwareBefore) + " -> " +
+                                                 FirmwareText(FirmwareWord(RecordVersionAt(*TheImage.CurrentRecord))));
+  if (options.json)
+    PrintJson(context);
+  else if (options.dryRun && !options.quiet)
+    std::printf("%s\n", platform::PrintableText(r.text).c_str());
+  return OutcomeOf(r.outcome).commandExitCode;
+}
+
+constexpr Step StepsBeforeRun[] = {ReadImage, Validate, Connect, Lock, ApplyLogOnRule};
+
+void ShowMessages(RunContext& context, RunDisplay& display) {
+  for (const auto& [priority, line] : TakeMessages(*context.messages)) ShowRunMessage(display, priority, line);
 }
 
 // A first Ctrl-C cuts the run short; a second one leaves at once.
-RunReport Interrupt(int interrupts) {
+RunReport Interrupt(RunContext& context, int interrupts) {
   if (interrupts >= 2) return AbandonRun();
-  const RunState state = TheRun.State;
+  const RunState state = TheRun.state;
   RunReport report = CutRunShort();
-  if (!report.Ended)
-    QueueMessage(Priority::Notice,
+  if (!report.ended)
+    QueueMessage(*context.messages, Priority::Notice,
                  state == RunState::CardResetting
                      ? "qvr-card: stopping: the card is restarting, and its restart is followed (Ctrl-C again to "
                        "leave at once)"
@@ -193,130 +295,66 @@ RunReport Interrupt(int interrupts) {
 }
 
 // The run itself, from BeginRun to its end.
-RunReport DriveRun(RunDisplay& display, std::int32_t& totalBlocks) {
+RunReport Run(RunContext& context) {
+  // No window in this program: the worker's boxes become lines here, for as
+  // long as the process lives (a worker left to itself may still show one).
+  platform::SetMessageBoxResponder(
+      [messages = context.messages](const std::string& text, const std::string& caption, std::uint32_t flags) {
+        return AnswerBox(*messages, text, caption, flags);
+      });
+  RunDisplay display = MakeRunDisplay(context.options.quiet);
   platform::CatchInterrupts();
   RunReport report = BeginRun();
-  totalBlocks = report.TotalBlocks;
+  context.report.totalBlocks = report.totalBlocks;
   ShowRunReport(display, report);
   auto shown = Clock::now();
-  RunState shownState = report.State;
+  RunState shownState = report.state;
   int interrupts = 0;
-  while (!report.Ended) {
+  while (!report.ended) {
     std::this_thread::sleep_for(StepInterval);
     if (const int requested = platform::InterruptsRequested(); requested > interrupts) {
       interrupts = requested;
-      report = Interrupt(interrupts);
-      if (report.Ended) break;
+      report = Interrupt(context, interrupts);
+      if (report.ended) break;
     }
     report = StepRun();
-    if (!report.Ended) totalBlocks = report.TotalBlocks;
-    ShowMessages(display);
-    if (report.NewWorker || report.State != shownState || Clock::now() - shown >= ShowInterval) {
+    if (!report.ended) context.report.totalBlocks = report.totalBlocks;
+    ShowMessages(context, display);
+    if (report.newWorker || report.state != shownState || Clock::now() - shown >= ShowInterval) {
       ShowRunReport(display, report);
       shown = Clock::now();
-      shownState = report.State;
+      shownState = report.state;
     }
   }
-  ShowMessages(display);
+  ShowMessages(context, display);
   EndRunDisplay(display);
   return report;
 }
 
-}  // namespace
-
-int RunCommand(const Options& options, RunKind kind, const std::string& file) {
-  Report r;
-  r.command = kind == RunKind::Check ? "check" : "program";
-  r.file = file;
-  r.dryRun = options.dryRun;
-
-  const ImageFileResult read = ReadImageFile(file);
-  if (read.outcome != ImageFileOutcome::Loaded) {
-    if (read.opened) r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
-    return Finish(options, r, RunOutcome::UnreadableImage, UnreadableText(file, read));
-  }
-  r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
-  r.image = VersionJson(RecordVersionAt(*TheImage.CurrentRecord));
-  if (auto message = Validate()) {
-    r.valid = false;
-    r.validation = Chomped(*message);
-    if (kind == RunKind::Check || !options.force)
-      return Finish(options, r, RunOutcome::InvalidImage, file + ": " + *r.validation);
-    r.forced = true;
-    if (!options.json && !options.quiet)
-      ErrorLines(Priority::Notice, platform::PrintableText("qvr-card: " + file + ": " + *r.validation +
-                                                           "; programming all the same (--force)"));
-  } else {
-    r.valid = true;
-  }
-  if (IsImageEmpty()) return Finish(options, r, RunOutcome::InvalidImage, "No Code is loaded!");
-
-  if (!ConnectCard())
-    return Finish(options, r, RunOutcome::NoCard, TheCard.Refusal.empty() ? "" : ": " + TheCard.Refusal);
-  r.route = CardRoute();
-
-  // Another loader's run on this card: let it end, then look afresh.
-  const RunLimits limits = StartupRunLimits();
-  TheRunSettings.AnswerLimit = limits.answer;
-  TheRunSettings.RestartLimit = limits.restart;
-  TheRunSettings.Front = CommandLineFront;
-  TheRunSettings.Notice = QueueNotice;
-  const auto busy = [&] {
-    if (!options.quiet && !options.json) ErrorLines(Priority::Notice, WaitingForCardText);
-  };
-  if (LockCardWaiting(LockWaitLimit(), busy) == platform::LockAttempt::Busy)
-    return Finish(options, r, RunOutcome::CardBusy);
-
-  r.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  const bool upToDate = kind == RunKind::Check && CardRunsImage(*TheImage.CurrentRecord);
-  if (upToDate || options.dryRun) {
-    // Nothing is written to the card: the answer is what would happen. A
-    // check that ends here files what a loader that died in its run on this
-    // card left pending, as no run will.
-    if (upToDate && !options.dryRun) {
-      if (auto problem = FileInterruptedRuns()) ShowNotice(*problem);
-    }
-    UnlockCard();
-    r.outcome = upToDate ? RunOutcome::UpToDate : RunOutcome::WouldProgram;
-    if (upToDate) r.firmwareAfter = r.firmwareBefore;
-    r.text =
-        OutcomeText(r.outcome, upToDate ? FirmwareText(*r.firmwareBefore)
-                                        : FirmwareText(*r.firmwareBefore) + " -> " +
-                                              FirmwareText(FirmwareWord(RecordVersionAt(*TheImage.CurrentRecord))));
-    if (options.json)
-      PrintJson(r);
-    else if (options.dryRun && !options.quiet)
-      std::printf("%s\n", platform::PrintableText(r.text).c_str());
-    return OutcomeOf(r.outcome).CommandExitCode;
-  }
-
-  // No window in this program: the worker's boxes become lines here, for as
-  // long as the process lives (a worker left to itself may still show one).
-  platform::SetMessageBoxResponder(AnswerBox);
-  RunDisplay display = MakeRunDisplay(options.quiet);
-  std::int32_t totalBlocks = 0;
-  const RunReport report = DriveRun(display, totalBlocks);
-
-  r.outcome = report.Outcome.value_or(RunOutcome::Interrupted);
-  const bool programmed = OutcomeOf(r.outcome).Success;
+// The run's last words: the JSON object, or the outcome and the firmware
+// the card runs now.
+int ReportRun(RunContext& context, const RunReport& report) {
+  Report& r = context.report;
+  const Options& options = context.options;
+  r.outcome = report.outcome.value_or(RunOutcome::Interrupted);
+  const bool programmed = OutcomeOf(r.outcome).success;
   const bool back = ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic;
   r.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  r.blocks = TheRun.BlocksSent;
-  r.totalBlocks = totalBlocks;
+  r.blocks = TheRun.blocksSent;
   r.durationMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TheRun.BeganSteady)
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TheRun.beganSteady)
           .count();
-  r.text = report.Comment;
-  const int exitCode = OutcomeOf(r.outcome).CommandExitCode;
+  r.text = report.comment;
+  const int exitCode = OutcomeOf(r.outcome).commandExitCode;
   if (options.json) {
-    PrintJson(r);
+    PrintJson(context);
   } else if (!options.quiet || !programmed) {
     const std::string card =
         back ? "the card runs " + FirmwareText(*r.firmwareAfter) : std::string("the card's firmware is not back");
     if (options.quiet)
-      ErrorLines(Priority::Error, report.Comment + ": " + card);
+      ErrorLines(Priority::Error, report.comment + ": " + card);
     else
-      std::printf("%s: %s\n", report.Comment.c_str(), card.c_str());
+      std::printf("%s: %s\n", report.comment.c_str(), card.c_str());
   }
   if (r.outcome == RunOutcome::StoppedProgramming) {
     // The worker was left to itself: the process ends without waiting for
@@ -325,6 +363,19 @@ int RunCommand(const Options& options, RunKind kind, const std::string& file) {
     std::_Exit(exitCode);
   }
   return exitCode;
+}
+
+}  // namespace
+
+int RunCommand(const Options& options, RunKind kind, const std::string& file) {
+  RunContext context{.options = options, .kind = kind, .file = file, .report = {}};
+  context.report.command = kind == RunKind::Check ? "check" : "program";
+  context.report.file = file;
+  context.report.dryRun = options.dryRun;
+  for (const Step step : StepsBeforeRun) {
+    if (const std::optional<int> exitCode = step(context)) return *exitCode;
+  }
+  return ReportRun(context, Run(context));
 }
 
 }  // namespace qvr::cli

@@ -41,8 +41,8 @@ void ClearLine(RunDisplay& display, int columns) {
 // characters, so that the cursor never reaches the last column and the
 // terminal never wraps the line.
 std::string ProgressLine(const RunDisplay& display, const RunReport& report, int columns) {
-  const std::int32_t total = report.TotalBlocks;
-  const std::int32_t done = report.BlocksDone;
+  const std::int32_t total = report.totalBlocks;
+  const std::int32_t done = report.blocksDone;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - display.started).count();
   char phase[32], tail[64];
   std::snprintf(phase, sizeof phase, "%-14s", display.phase.c_str());
@@ -92,15 +92,15 @@ RunDisplay MakeRunDisplay(bool quiet) {
 
 void ShowRunReport(RunDisplay& display, const RunReport& report) {
   std::string phase = display.phase;
-  if (report.NewWorker) {
+  if (report.newWorker) {
     phase = display.firstWorker ? ProgrammingText : ReprogrammingText;
     display.firstWorker = false;
-  } else if (report.State == RunState::CardResetting) {
+  } else if (report.state == RunState::CardResetting) {
     phase = ResettingText;
   }
   const bool newPhase = phase != display.phase;
   display.phase = phase;
-  if (display.quiet || report.Ended || phase.empty()) return;
+  if (display.quiet || report.ended || phase.empty()) return;
 
   const int columns = DrawingColumns(display);
   if (columns > 0) {
@@ -113,11 +113,11 @@ void ShowRunReport(RunDisplay& display, const RunReport& report) {
     display.lastProgress = Clock::now();
     return;
   }
-  if (report.State == RunState::Running && report.BlocksDone != display.lastProgressBlocks &&
+  if (report.state == RunState::Running && report.blocksDone != display.lastProgressBlocks &&
       Clock::now() - display.lastProgress >= PlainProgressInterval) {
-    Line(report.Comment);
+    Line(report.comment);
     display.lastProgress = Clock::now();
-    display.lastProgressBlocks = report.BlocksDone;
+    display.lastProgressBlocks = report.blocksDone;
   }
 }
 

@@ -67,8 +67,8 @@ int RunApplication(int argc, char** argv, bool headless) {
     headless = headless || Offscreen();
     Unattended = headless;
     const RunLimits limits = StartupRunLimits();
-    TheRunSettings.AnswerLimit = limits.answer;
-    TheRunSettings.RestartLimit = limits.restart;
+    TheRunSettings.answerLimit = limits.answer;
+    TheRunSettings.restartLimit = limits.restart;
     if (headless && !ProgramNow && !AutoClose) {
       std::fputs(NoDisplayText, stderr);
       return 0;
@@ -100,7 +100,7 @@ int RunApplication(int argc, char** argv, bool headless) {
 
 int RunExitCode() {
   if (RunUnderWay()) return 1;
-  return TheRun.State == RunState::Idle ? 0 : OutcomeOf(TheRun.Outcome).LoaderExitCode;
+  return TheRun.state == RunState::Idle ? 0 : OutcomeOf(TheRun.outcome).loaderExitCode;
 }
 
 }  // namespace qvr

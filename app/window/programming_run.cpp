@@ -25,21 +25,21 @@ void AllowRunAndLoad(TTheForm& form, bool allowed) {
 }
 
 void ShowRunReport(TTheForm& form, const RunReport& report) {
-  switch (report.State) {
+  switch (report.state) {
     case RunState::Waiting:
       AllowRunAndLoad(form, false);
       form.ExitButton.SetVisible(true);
       break;
     case RunState::Running:
-      if (report.NewWorker) {
+      if (report.newWorker) {
         AllowRunAndLoad(form, false);
         form.ProgressBar.SetVisible(true);
         form.ProgressBar.SetMin(0);
-        form.ProgressBar.SetMax(report.TotalBlocks);
+        form.ProgressBar.SetMax(report.totalBlocks);
         form.ProgressBar.SetPosition(0);
       } else {
-        form.ExitButton.SetVisible(report.CloseAllowed);
-        form.ProgressBar.SetPosition(report.BlocksDone);
+        form.ExitButton.SetVisible(report.closeAllowed);
+        form.ProgressBar.SetPosition(report.blocksDone);
       }
       break;
     case RunState::CardResetting:
@@ -55,15 +55,15 @@ void ShowRunReport(TTheForm& form, const RunReport& report) {
     case RunState::Idle:
       break;
   }
-  if (!report.Comment.empty()) form.Comment.SetCaption(report.Comment);
-  if (!report.Ended) return;
+  if (!report.comment.empty()) form.Comment.SetCaption(report.comment);
+  if (!report.ended) return;
 
   // The card's panels show the firmware that the card runs now.
   ShowVersions(form);
   form.ProgressTimer.SetEnabled(false);
   form.ExitButton.SetVisible(true);
   AllowRunAndLoad(form, true);
-  const bool programmed = report.State == RunState::Programmed;
+  const bool programmed = report.state == RunState::Programmed;
   // A failed run keeps the window open for the user, unless nobody is there.
   if ((programmed && AutoClose) || (!programmed && Unattended)) {
     form.Close();

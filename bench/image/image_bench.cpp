@@ -31,7 +31,7 @@ std::string FullImageFile() {
   static const std::string path = [] {
     const std::string p =
         (std::filesystem::temp_directory_path() / ("qvr-bench-full-" + std::to_string(::getpid()) + ".q37")).string();
-    if (!qvr::tool::WriteSRecordFile(p, FullApplication)) std::abort();
+    if (qvr::tool::WriteSRecordFile(p, FullApplication)) std::abort();
     std::atexit([] { std::filesystem::remove(FullImageFile()); });
     return p;
   }();

@@ -139,10 +139,9 @@ void LoaderFullImage(benchmark::State& state) {
   std::vector<std::string> loaders;
   for (std::uint8_t major : {2, 3}) {
     loaders.push_back((folder / ("qvrload-" + std::to_string(major))).string());
-    std::string error;
-    if (!qvr::tool::PackImage(QVR_LOADER_PATH, FullImage(major), qvr::ApplicationRecordOffset, loaders.back(),
-                              &error)) {
-      state.SkipWithError(error.c_str());
+    if (const auto error =
+            qvr::tool::PackImage(QVR_LOADER_PATH, FullImage(major), qvr::ApplicationRecordOffset, loaders.back())) {
+      state.SkipWithError(error->c_str());
       return;
     }
   }

@@ -19,7 +19,7 @@ std::map<std::string, OpenedModule> modules;
 
 }  // namespace
 
-void* ModuleSymbol(const std::string& fileName, const char* symbol, std::string& error) {
+ModuleSymbolResult ModuleSymbol(const std::string& fileName, const char* symbol) {
   std::lock_guard lock(modulesMutex);
   auto [found, first] = modules.try_emplace(fileName);
   OpenedModule& module = found->second;
@@ -36,17 +36,14 @@ void* ModuleSymbol(const std::string& fileName, const char* symbol, std::string&
       }
     }
   }
-  if (module.handle == nullptr) {
-    error = module.error;
-    return nullptr;
-  }
+  if (module.handle == nullptr) return {.address = nullptr, .error = module.error};
   dlerror();
   void* address = dlsym(module.handle, symbol);
   if (address == nullptr) {
     const char* why = dlerror();
-    error = why != nullptr ? why : std::string(symbol) + " not found";
+    return {.address = nullptr, .error = why != nullptr ? why : std::string(symbol) + " not found"};
   }
-  return address;
+  return {.address = address, .error = std::nullopt};
 }
 
 bool ModuleLoaded(const std::string& fileName) {

@@ -21,11 +21,11 @@ inline std::int32_t StubRead(std::int32_t, void*, std::int32_t) {
 // Points the window's programming runs at the stub while it lives.
 class AcceptingCard {
  public:
-  explicit AcceptingCard(std::chrono::microseconds delay = {}) : saved_(TheRunSettings.Library) {
+  explicit AcceptingCard(std::chrono::microseconds delay = {}) : saved_(TheRunSettings.library) {
     stubDelayMicroseconds = static_cast<int>(delay.count());
-    TheRunSettings.Library = {&StubWrite, &StubRead};
+    TheRunSettings.library = {&StubWrite, &StubRead};
   }
-  ~AcceptingCard() { TheRunSettings.Library = saved_; }
+  ~AcceptingCard() { TheRunSettings.library = saved_; }
   AcceptingCard(const AcceptingCard&) = delete;
   AcceptingCard& operator=(const AcceptingCard&) = delete;
 

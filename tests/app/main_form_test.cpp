@@ -386,7 +386,7 @@ TEST_P(Presentation, HeightTimerConfigureAndComment) {
   EXPECT_EQ(form.ConfigButton.Visible(), c.configVisible);
   EXPECT_EQ(form.Comment.Caption(), c.comment);
   EXPECT_EQ(AutoClose, c.autoCloseAfter);
-  EXPECT_EQ(TheRun.Worker != nullptr, c.programming);
+  EXPECT_EQ(TheRun.worker != nullptr, c.programming);
   EXPECT_EQ(form.ProgressTimer.Enabled(), c.programming);
   EXPECT_EQ(qt::Timer(form.ProgressTimer)->isActive(), c.programming);
   if (c.box) {

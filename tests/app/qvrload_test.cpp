@@ -76,8 +76,7 @@ class LoaderRun : public ::testing::Test {
     }
     auto image = Image(status);
     if (copy == Copy::Corrupt) image[ApplicationRecordOffset + 0x40] ^= 0x01;
-    std::string error;
-    EXPECT_TRUE(tool::PackImage(QVR_LOADER_PATH, image, ApplicationRecordOffset, out, &error)) << error;
+    EXPECT_EQ(tool::PackImage(QVR_LOADER_PATH, image, ApplicationRecordOffset, out), std::nullopt);
     if (copy == Copy::Corrupt) validationMessage_ = ValidationMessageOf(image);
     return out;
   }

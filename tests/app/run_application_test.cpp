@@ -50,8 +50,8 @@ TEST_F(WindowTest, RunThatEndsWhileTheCloseRefusalIsOpenEndsTheProgram) {
   ProgramNow = AutoClose = true;
   answered = 0;
   released = false;
-  const InterfaceLibrary saved = TheRunSettings.Library;
-  TheRunSettings.Library = {&GatedWrite, &GatedRead};
+  const InterfaceLibrary saved = TheRunSettings.library;
+  TheRunSettings.library = {&GatedWrite, &GatedRead};
 
   // Real boxes, each in its own modal loop as a person sees them.
   int refusals = 0;
@@ -85,7 +85,7 @@ TEST_F(WindowTest, RunThatEndsWhileTheCloseRefusalIsOpenEndsTheProgram) {
         break;
       case Step::CardBack:
         // The worker is done: the card restarts with the image.
-        if (TheRun.Worker && !TheRun.Worker->Running) {
+        if (TheRun.worker && !TheRun.worker->Running) {
           SetCardWord(InterfaceHeader::FirmwareVersion, FirmwareWord(version));
           SetCardWord(InterfaceHeader::CardState, 1);
           SetCardWord(InterfaceHeader::Magic, ImageMagic);
@@ -114,14 +114,14 @@ TEST_F(WindowTest, RunThatEndsWhileTheCloseRefusalIsOpenEndsTheProgram) {
   const int exitCode = RunApplication(0, nullptr, false);
   watch.stop();
   platform::SetMessageBoxResponder(nullptr);
-  TheRunSettings.Library = saved;
+  TheRunSettings.library = saved;
   Unattended = false;
 
   EXPECT_FALSE(stuck) << "the message loop did not end with the window (step " << static_cast<int>(step) << ")";
   EXPECT_EQ(refusals, 1);
   // The card came back while the box was open.
   EXPECT_GE(step, Step::WindowGone);
-  EXPECT_EQ(TheRun.State, RunState::Programmed);
+  EXPECT_EQ(TheRun.state, RunState::Programmed);
   EXPECT_EQ(exitCode, 0);
   ASSERT_NE(TheForm, nullptr);
   EXPECT_FALSE(TheForm->Visible());

@@ -214,8 +214,7 @@ class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
 
   std::string Pack(const std::vector<std::uint8_t>& image, std::uint32_t recordOffset) {
     const std::string out = dir_ / "packed";
-    std::string error;
-    EXPECT_TRUE(tool::PackImage(program_, image, recordOffset, out, &error)) << error;
+    EXPECT_EQ(tool::PackImage(program_, image, recordOffset, out), std::nullopt);
     return out;
   }
 

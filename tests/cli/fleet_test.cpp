@@ -78,7 +78,7 @@ class FleetTest : public ::testing::Test {
     setenv("QVR_HISTORY_FILE", History().c_str(), 1);
     setenv("QVR_ANSWER_LIMIT_MS", "1000", 1);
     setenv("QVR_RESTART_LIMIT_MS", "2000", 1);
-    ASSERT_TRUE(tool::WriteSRecordFile(Image(), NewerImage()));
+    ASSERT_EQ(tool::WriteSRecordFile(Image(), NewerImage()), std::nullopt);
     fs::permissions(Image(), fs::perms(0644));
   }
 

@@ -140,13 +140,12 @@ class CardCommandTest : public ::testing::Test {
 
     image_ = tool::MakeImage(NewerImage());
     ASSERT_FALSE(image_.empty());
-    ASSERT_TRUE(tool::WriteSRecordFile(File("new"), NewerImage()));
+    ASSERT_EQ(tool::WriteSRecordFile(File("new"), NewerImage()), std::nullopt);
     // The same image with one byte changed: its checksum fails.
     invalid_ = image_;
     invalid_[0x9000] ^= 0x5A;
     std::ofstream(File("invalid"), std::ios::binary) << tool::ToSRecords(invalid_);
-    std::string error;
-    ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, File("loader"), &error)) << error;
+    ASSERT_EQ(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, File("loader")), std::nullopt);
   }
 
   void TearDown() override {

@@ -70,8 +70,7 @@ TEST_P(MadeImage, LoadsAlikeBothWaysAndValidates) {
   EXPECT_EQ(TheImage.LoadedLength, c.length);
 
   ResetImage();
-  std::string error;
-  ASSERT_TRUE(tool::PackImage(Write("program", "#!/bin/true\n"), image, 0x8000, PathOf("packed"), &error)) << error;
+  ASSERT_EQ(tool::PackImage(Write("program", "#!/bin/true\n"), image, 0x8000, PathOf("packed")), std::nullopt);
   ASSERT_EQ(ReadCarriedImage(PathOf("packed")).outcome, CarriedImageOutcome::Loaded);
   EXPECT_EQ(TheImage.LoadedLength, c.length);
   EXPECT_TRUE(TheImage.Data == viaSRecords);
@@ -149,11 +148,10 @@ TEST_F(Packing, ReplacesACarriedImageAndKeepsThePermissions) {
 #endif
     const auto first = tool::MakeImage({.size = 0x9000, .seed = 1});
     const auto second = tool::MakeImage({.kernelCopy = true, .size = 0xA000, .seed = 2});
-    std::string error;
-    ASSERT_TRUE(tool::PackImage(program, first, 0x8000, PathOf("once"), &error)) << error;
-    ASSERT_TRUE(tool::PackImage(PathOf("once"), second, 0x1000, PathOf("twice"), &error)) << error;
+    ASSERT_EQ(tool::PackImage(program, first, 0x8000, PathOf("once")), std::nullopt);
+    ASSERT_EQ(tool::PackImage(PathOf("once"), second, 0x1000, PathOf("twice")), std::nullopt);
     // Packing in place works too: the program is read before OUT is replaced.
-    ASSERT_TRUE(tool::PackImage(PathOf("twice"), second, 0x1000, PathOf("twice"), &error)) << error;
+    ASSERT_EQ(tool::PackImage(PathOf("twice"), second, 0x1000, PathOf("twice")), std::nullopt);
 
     const std::string expected = Read(program) + std::string(second.begin(), second.end()) +
                                  std::string("\x8C\x4A\x8D\xAA\x00\xE0\x00\x00\x00\x10\x00\x00", 12);
@@ -169,23 +167,21 @@ TEST_F(Packing, ReplacesACarriedImageAndKeepsThePermissions) {
 }
 
 TEST_F(Packing, FailsWithoutWritingWhenTheProgramCannotBeRead) {
-  std::string error;
-  EXPECT_FALSE(tool::PackImage(PathOf("missing"), tool::MakeImage({}), 0x8000, PathOf("out"), &error));
-  EXPECT_NE(error.find("missing"), std::string::npos);
+  std::optional<std::string> error = tool::PackImage(PathOf("missing"), tool::MakeImage({}), 0x8000, PathOf("out"));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("missing"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(PathOf("out")));
-  EXPECT_FALSE(
-      tool::PackImage(Write("program", "x"), std::vector<std::uint8_t>(0x40001), 0x8000, PathOf("out"), &error));
-  EXPECT_FALSE(tool::PackImage(PathOf("program"), {}, 0x40000 - 47, PathOf("out"), &error));
+  EXPECT_TRUE(tool::PackImage(Write("program", "x"), std::vector<std::uint8_t>(0x40001), 0x8000, PathOf("out")));
+  EXPECT_TRUE(tool::PackImage(PathOf("program"), {}, 0x40000 - 47, PathOf("out")));
   EXPECT_FALSE(std::filesystem::exists(PathOf("out")));
-  EXPECT_FALSE(tool::PackImage(PathOf("program"), {}, 0x8000, PathOf("no-such-folder/out"), &error));
-  EXPECT_FALSE(tool::PackImage(dir_.Path().string(), {}, 0x8000, PathOf("out"), &error));
-  EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+  EXPECT_TRUE(tool::PackImage(PathOf("program"), {}, 0x8000, PathOf("no-such-folder/out")));
+  error = tool::PackImage(dir_.Path().string(), {}, 0x8000, PathOf("out"));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("Is a directory"), std::string::npos) << *error;
   // A FIFO that nothing writes to is refused at once.
   const std::string fifo = NotARegularFile("fifo");
-  bool packed = true;
-  ASSERT_TRUE(
-      test::EndsWithoutAWriter(fifo, [&] { packed = tool::PackImage(fifo, {}, 0x8000, PathOf("out"), &error); }));
-  EXPECT_FALSE(packed);
+  error.reset();
+  ASSERT_TRUE(test::EndsWithoutAWriter(fifo, [&] { error = tool::PackImage(fifo, {}, 0x8000, PathOf("out")); }));
   EXPECT_EQ(error, "cannot read <" + fifo + ">: Not a regular file");
   // Only the program and the FIFO are there.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}),

@@ -102,8 +102,7 @@ class LoaderTest : public CardTest {
     unsetenv("QT_QPA_PLATFORM");
     image_ = tool::MakeImage(NewerImage());
     ASSERT_FALSE(image_.empty());
-    std::string error;
-    ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, Loader(), &error)) << error;
+    ASSERT_EQ(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, Loader()), std::nullopt);
   }
   void TearDown() override {
     if (savedHistory_)

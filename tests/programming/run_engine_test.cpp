@@ -46,9 +46,9 @@ class RunEngineTest : public ::testing::Test {
     ASSERT_FALSE(image.empty());
     tool::HoldImage(image);
     saved_ = TheRunSettings;
-    TheRunSettings.Library = library_.Functions();
-    TheRunSettings.AnswerLimit = std::chrono::milliseconds(200);
-    TheRunSettings.RestartLimit = std::chrono::seconds(30);
+    TheRunSettings.library = library_.Functions();
+    TheRunSettings.answerLimit = std::chrono::milliseconds(200);
+    TheRunSettings.restartLimit = std::chrono::seconds(30);
     card_.SetRunWord(Untouched);
   }
   void TearDown() override {
@@ -62,7 +62,7 @@ class RunEngineTest : public ::testing::Test {
     RunReport report;
     for (int step = 0; step < 20000; ++step) {
       report = StepRun();
-      if (report.State != RunState::Running) return report;
+      if (report.state != RunState::Running) return report;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ADD_FAILURE() << "the worker did not end";
@@ -104,45 +104,45 @@ TEST_P(RunEnding, ReportsTheTruth) {
   library_.SetScript([&](const std::vector<std::uint8_t>& block, int) {
     return ScriptedLibrary::Command(block) == InterfaceBlock::CommandData ? c.dataAnswer : 1;
   });
-  TheRunSettings.RestartLimit = std::chrono::milliseconds(c.back ? 30000 : 50);
+  TheRunSettings.restartLimit = std::chrono::milliseconds(c.back ? 30000 : 50);
 
   const RunReport begun = BeginRun();
-  EXPECT_EQ(begun.State, RunState::Running);
-  EXPECT_EQ(begun.Comment, "Programming");
-  EXPECT_TRUE(begun.NewWorker);
-  EXPECT_EQ(begun.TotalBlocks, 16);
+  EXPECT_EQ(begun.state, RunState::Running);
+  EXPECT_EQ(begun.comment, "Programming");
+  EXPECT_TRUE(begun.newWorker);
+  EXPECT_EQ(begun.totalBlocks, 16);
   EXPECT_EQ(card_.Word(InterfaceHeader::Magic), Marker);
   EXPECT_EQ(card_.RunWord(), 1u);
   EXPECT_TRUE(RunUnderWay());
 
   card_.SetRunWord(0);
   RunReport report = StepUntilResetting();
-  EXPECT_EQ(report.State, RunState::CardResetting);
-  EXPECT_EQ(report.Comment, "Card Resetting");
-  EXPECT_TRUE(report.CloseAllowed);
+  EXPECT_EQ(report.state, RunState::CardResetting);
+  EXPECT_EQ(report.comment, "Card Resetting");
+  EXPECT_TRUE(report.closeAllowed);
   const auto writes = library_.Writes();
   ASSERT_FALSE(writes.empty());
   ASSERT_EQ(ScriptedLibrary::Command(writes.back().block), InterfaceBlock::CommandEnd);
   EXPECT_EQ(writes.back().block[8], c.endPayload);
 
   if (c.back) CardBack(c.version, c.state);
-  for (int step = 0; step < 2000 && !report.Ended; ++step) {
+  for (int step = 0; step < 2000 && !report.ended; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     report = StepRun();
   }
-  EXPECT_TRUE(report.Ended);
-  EXPECT_EQ(report.State, c.ending);
-  EXPECT_EQ(report.Outcome, c.outcome);
-  EXPECT_EQ(report.Comment, c.comment);
+  EXPECT_TRUE(report.ended);
+  EXPECT_EQ(report.state, c.ending);
+  EXPECT_EQ(report.outcome, c.outcome);
+  EXPECT_EQ(report.comment, c.comment);
   EXPECT_FALSE(RunUnderWay());
-  EXPECT_FALSE(TheRun.Worker);
+  EXPECT_FALSE(TheRun.worker);
   EXPECT_EQ(Commands(library_, InterfaceBlock::CommandStart), 1u) << "a run cut short is never repeated";
   EXPECT_EQ(card_.RunWord(), c.runWordAfter);
 
   // Over: a further step changes nothing.
   const RunReport after = StepRun();
-  EXPECT_FALSE(after.Ended);
-  EXPECT_TRUE(after.Comment.empty());
+  EXPECT_FALSE(after.ended);
+  EXPECT_TRUE(after.comment.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,10 +178,10 @@ TEST_F(RunEngineTest, AnswerLimitHoldsForEachBlockNotForTheRun) {
   const auto started = std::chrono::steady_clock::now();
   BeginRun();
   const RunReport report = StepUntilResetting();
-  ASSERT_EQ(report.State, RunState::CardResetting);
-  ASSERT_GT(std::chrono::steady_clock::now() - started, TheRunSettings.AnswerLimit) << "the run was not long enough";
+  ASSERT_EQ(report.state, RunState::CardResetting);
+  ASSERT_GT(std::chrono::steady_clock::now() - started, TheRunSettings.answerLimit) << "the run was not long enough";
   CardBack(ImageVersion, 1);
-  EXPECT_EQ(StepRun().Outcome, RunOutcome::Programmed);
+  EXPECT_EQ(StepRun().outcome, RunOutcome::Programmed);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -190,15 +190,15 @@ TEST_F(RunEngineTest, CardAskingAgainGetsAFreshRun) {
   StepUntilResetting();
   CardBack(ImageVersion, 0x201);
   const RunReport again = StepRun();
-  EXPECT_EQ(again.State, RunState::Running);
-  EXPECT_EQ(again.Comment, "Re-programming");
-  EXPECT_TRUE(again.NewWorker);
+  EXPECT_EQ(again.state, RunState::Running);
+  EXPECT_EQ(again.comment, "Re-programming");
+  EXPECT_TRUE(again.newWorker);
   EXPECT_EQ(card_.Word(InterfaceHeader::Magic), Marker);
 
   StepUntilResetting();
   CardBack(ImageVersion, 1);
   const RunReport done = StepRun();
-  EXPECT_EQ(done.State, RunState::Programmed);
+  EXPECT_EQ(done.state, RunState::Programmed);
   EXPECT_EQ(Commands(library_, InterfaceBlock::CommandStart), 2u);
 }
 
@@ -209,43 +209,43 @@ TEST_F(RunEngineTest, WaitsWhileAnotherLoaderHoldsTheCard) {
   ASSERT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken);
 
   RunReport report = BeginRun();
-  EXPECT_EQ(report.State, RunState::Waiting);
-  EXPECT_EQ(report.Comment, "Waiting for another programming run");
+  EXPECT_EQ(report.state, RunState::Waiting);
+  EXPECT_EQ(report.comment, "Waiting for another programming run");
   EXPECT_TRUE(RunUnderWay());
   report = StepRun();
-  EXPECT_EQ(report.State, RunState::Waiting);
+  EXPECT_EQ(report.state, RunState::Waiting);
   EXPECT_TRUE(library_.Calls().empty());
   EXPECT_EQ(card_.Word(InterfaceHeader::Magic), ImageMagic);
   EXPECT_EQ(card_.RunWord(), Untouched);
 
   platform::ReleaseLock(other);
   report = StepRun();
-  EXPECT_EQ(report.State, RunState::Running);
-  EXPECT_EQ(report.Comment, "Programming");
-  EXPECT_TRUE(report.NewWorker);
+  EXPECT_EQ(report.state, RunState::Running);
+  EXPECT_EQ(report.comment, "Programming");
+  EXPECT_TRUE(report.newWorker);
   EXPECT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Busy) << "the run does not hold the card";
 
   StepUntilResetting();
   CardBack(ImageVersion, 1);
-  EXPECT_EQ(StepRun().State, RunState::Programmed);
+  EXPECT_EQ(StepRun().state, RunState::Programmed);
   EXPECT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken) << "the run kept the card";
   platform::CloseLockHandle(other);
 }
 
 // A card held past the wait limit: the run fails and has touched nothing.
 TEST_F(RunEngineTest, CardHeldPastTheWaitLimit) {
-  TheRunSettings.AnswerLimit = std::chrono::milliseconds(20);
-  TheRunSettings.RestartLimit = std::chrono::milliseconds(30);
+  TheRunSettings.answerLimit = std::chrono::milliseconds(20);
+  TheRunSettings.restartLimit = std::chrono::milliseconds(30);
   const platform::LockHandle other = card_.OtherLoaderHandle();
   ASSERT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken);
 
   RunReport report = BeginRun();
-  for (int step = 0; step < 1000 && !report.Ended; ++step) {
+  for (int step = 0; step < 1000 && !report.ended; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     report = StepRun();
   }
-  EXPECT_EQ(report.State, RunState::Failed);
-  EXPECT_EQ(report.Comment, "Another programming run still holds the card");
+  EXPECT_EQ(report.state, RunState::Failed);
+  EXPECT_EQ(report.comment, "Another programming run still holds the card");
   EXPECT_TRUE(library_.Calls().empty());
   EXPECT_EQ(card_.RunWord(), Untouched);
   platform::CloseLockHandle(other);
@@ -255,12 +255,12 @@ TEST_F(RunEngineTest, CardHeldPastTheWaitLimit) {
 // has none in its run path, and links none on Windows): the run fails at
 // once, saying why, and the card is not touched.
 TEST_F(RunEngineTest, MissingInterfaceLibraryFailsTheRunBeforeTheCardIsTouched) {
-  TheRunSettings.Library = InterfaceLibrary{};
+  TheRunSettings.library = InterfaceLibrary{};
   const RunReport report = BeginRun();
-  EXPECT_TRUE(report.Ended);
-  EXPECT_EQ(report.State, RunState::Failed);
-  EXPECT_EQ(report.Comment.rfind("The card's interface library cannot be loaded: ", 0), 0u) << report.Comment;
-  EXPECT_NE(report.Comment.find(InterfaceLibraryFileName), std::string::npos) << report.Comment;
+  EXPECT_TRUE(report.ended);
+  EXPECT_EQ(report.state, RunState::Failed);
+  EXPECT_EQ(report.comment.rfind("The card's interface library cannot be loaded: ", 0), 0u) << report.comment;
+  EXPECT_NE(report.comment.find(InterfaceLibraryFileName), std::string::npos) << report.comment;
   EXPECT_EQ(card_.Word(InterfaceHeader::Magic), ImageMagic);
   EXPECT_EQ(card_.RunWord(), Untouched);
   EXPECT_FALSE(RunUnderWay());

@@ -49,9 +49,9 @@ class RecordTexts : public ::testing::TestWithParam<RecordTextCase> {};
 TEST_P(RecordTexts, LineIsValidJsonWithinItsBound) {
   const RecordTextCase& c = GetParam();
   RunRecord record;
-  record.Program = record.User = record.Route = record.Card = record.Text = c.written;
-  record.Image = RecordVersion{4, 2, 1, 0};
-  record.FirmwareBefore = 0x04010000;
+  record.program = record.user = record.route = record.card = record.text = c.written;
+  record.image = RecordVersion{4, 2, 1, 0};
+  record.firmwareBefore = 0x04010000;
   const std::string line = RecordLine(record);
   EXPECT_LE(line.size(), MaxRecordSize);
   ASSERT_EQ(line.back(), '\n');
@@ -197,9 +197,9 @@ TEST_P(HistoryListingTest, ListsTheWholeRecordsNewestFirst) {
   const ListingCase& c = GetParam();
   Write(History(), c.text);
   const HistoryListing listing = ReadHistory({History()});
-  EXPECT_TRUE(listing.Errors.empty());
-  EXPECT_EQ(Lines(listing.Records), c.records);
-  EXPECT_EQ(listing.Skipped, c.skipped);
+  EXPECT_TRUE(listing.errors.empty());
+  EXPECT_EQ(Lines(listing.records), c.records);
+  EXPECT_EQ(listing.skipped, c.skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HistoryFolder, MissingHistoryIsEmpty) {
   const HistoryListing listing = ReadHistory({History()});
-  EXPECT_TRUE(listing.Errors.empty());
-  EXPECT_TRUE(listing.Records.empty());
+  EXPECT_TRUE(listing.errors.empty());
+  EXPECT_TRUE(listing.records.empty());
 }
 
 // The machine's history and the user's own, read as one: newest first, and
@@ -234,17 +234,17 @@ TEST_F(HistoryFolder, TwoHistoriesAreReadAsOne) {
   Write(History(), Timed("2024-06-01T10:00:00Z", 1) + "\n" + Timed("2024-06-01T12:00:00Z", 3) + "\n");
   Write(user, Timed("2024-06-01T11:00:00Z", 2) + "\n" + Timed("2024-06-01T13:00:00Z", 4) + "\n");
   HistoryListing listing = ReadHistory({History(), user});
-  EXPECT_TRUE(listing.Errors.empty());
-  EXPECT_EQ(Lines(listing.Records),
+  EXPECT_TRUE(listing.errors.empty());
+  EXPECT_EQ(Lines(listing.records),
             (std::vector<std::string>{Timed("2024-06-01T13:00:00Z", 4), Timed("2024-06-01T12:00:00Z", 3),
                                       Timed("2024-06-01T11:00:00Z", 2), Timed("2024-06-01T10:00:00Z", 1)}));
 
   fs::remove(History());
   fs::create_directories(History());
   listing = ReadHistory({History(), user});
-  ASSERT_EQ(listing.Errors.size(), 1u);
-  EXPECT_EQ(listing.Errors[0].rfind(History() + ": ", 0), 0u) << listing.Errors[0];
-  EXPECT_EQ(listing.Records.size(), 2u);
+  ASSERT_EQ(listing.errors.size(), 1u);
+  EXPECT_EQ(listing.errors[0].rfind(History() + ": ", 0), 0u) << listing.errors[0];
+  EXPECT_EQ(listing.records.size(), 2u);
 }
 
 // Only the last 16 MiB are read; the line cut there is no record and no
@@ -256,10 +256,10 @@ TEST_F(HistoryFolder, HugeHistoryIsReadFromItsEnd) {
   text += Record(1) + "\n";
   Write(History(), text);
   const HistoryListing listing = ReadHistory({History()});
-  ASSERT_FALSE(listing.Records.empty());
-  EXPECT_EQ(JsonText(listing.Records.front()), Record(1));
-  EXPECT_NE(JsonText(listing.Records.back()), Record(0));
-  EXPECT_EQ(listing.Skipped, 0u);
+  ASSERT_FALSE(listing.records.empty());
+  EXPECT_EQ(JsonText(listing.records.front()), Record(1));
+  EXPECT_NE(JsonText(listing.records.back()), Record(0));
+  EXPECT_EQ(listing.skipped, 0u);
 }
 
 // Where a record goes: the first place that takes it, the machine's history
@@ -282,8 +282,8 @@ TEST_P(HistoryPlaceTest, RecordGoesToTheFirstPlaceThatTakesIt) {
   const std::string machine = ((c.machineWritable ? folder_ / "machine" : blocked) / "history.jsonl").string();
   const std::string user = ((c.userWritable ? folder_ / "user" : blocked) / "user.jsonl").string();
   RunRecord record;
-  record.Outcome = RunOutcome::Programmed;
-  record.Text = "Card Programmed";
+  record.outcome = RunOutcome::Programmed;
+  record.text = "Card Programmed";
 
   const auto problem = AppendRunRecord(record, {{machine, true}, {user, false}});
   const std::string written = c.writtenTo == nullptr ? "" : std::string(c.writtenTo) == "machine" ? machine : user;
@@ -318,12 +318,12 @@ constexpr std::uint32_t CardBefore = 0x03010000;    // Beta Test 1.0.0
 // pending.
 std::string DeadLoaderRecord(const std::string& card) {
   RunRecord dead;
-  dead.Program = CommandLineFront;
-  dead.User = "someone";
-  dead.Route = NamedMappingRoute;
-  dead.Card = card;
-  dead.Outcome = RunOutcome::Interrupted;
-  dead.Text = OutcomeText(RunOutcome::Interrupted);
+  dead.program = CommandLineFront;
+  dead.user = "someone";
+  dead.route = NamedMappingRoute;
+  dead.card = card;
+  dead.outcome = RunOutcome::Interrupted;
+  dead.text = OutcomeText(RunOutcome::Interrupted);
   return RecordLine(dead);
 }
 
@@ -341,10 +341,10 @@ class EngineHistory : public HistoryFolder {
     ASSERT_FALSE(image.empty());
     tool::HoldImage(image);
     saved_ = TheRunSettings;
-    TheRunSettings.Library = library_.Functions();
-    TheRunSettings.AnswerLimit = std::chrono::milliseconds(200);
-    TheRunSettings.RestartLimit = std::chrono::seconds(30);
-    TheRunSettings.Notice = RecordNotice;
+    TheRunSettings.library = library_.Functions();
+    TheRunSettings.answerLimit = std::chrono::milliseconds(200);
+    TheRunSettings.restartLimit = std::chrono::seconds(30);
+    TheRunSettings.notice = RecordNotice;
     std::lock_guard lock(noticesMutex);
     notices.clear();
   }
@@ -359,7 +359,7 @@ class EngineHistory : public HistoryFolder {
     RunReport report;
     for (int step = 0; step < 20000; ++step) {
       report = StepRun();
-      if (report.State != left) return report;
+      if (report.state != left) return report;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ADD_FAILURE() << "the run stayed in its state";
@@ -382,8 +382,8 @@ class EngineHistory : public HistoryFolder {
 
   std::vector<Json> Records(std::size_t skipped = 0) const {
     const HistoryListing listing = ReadHistory({History()});
-    EXPECT_EQ(listing.Skipped, skipped);
-    return listing.Records;
+    EXPECT_EQ(listing.skipped, skipped);
+    return listing.records;
   }
 
   std::vector<std::string> Notices() const {
@@ -428,7 +428,7 @@ class RecordedRun : public EngineHistory, public ::testing::WithParamInterface<R
 TEST_P(RecordedRun, LeavesOneRecordOfWhatHappened) {
   const RecordedRunCase& c = GetParam();
   test::BoxRecorder boxes;
-  TheRunSettings.Front = c.front;
+  TheRunSettings.front = c.front;
   library_.SetScript([&](const std::vector<std::uint8_t>& block, int) {
     return test::ScriptedLibrary::Command(block) == InterfaceBlock::CommandData ? c.dataAnswer : 1;
   });
@@ -439,12 +439,12 @@ TEST_P(RecordedRun, LeavesOneRecordOfWhatHappened) {
   StepUntil(RunState::Running);
   CardBack(ImageVersion, c.stateBack);
   RunReport report = StepRun();
-  if (report.State == RunState::Running) {  // asked again: the repeated run
+  if (report.state == RunState::Running) {  // asked again: the repeated run
     StepUntil(RunState::Running);
     CardBack(ImageVersion, 1);
     report = StepRun();
   }
-  ASSERT_TRUE(report.Ended);
+  ASSERT_TRUE(report.ended);
 
   EXPECT_FALSE(PendingExists()) << "the ended run left its pending record";
   EXPECT_TRUE(Notices().empty());
@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
 // it under the dead loader's name.
 TEST_F(EngineHistory, RecordOfADeadLoaderGoesInBeforeTheNextRun) {
   Write(Pending(), DeadLoaderRecord(CardName()));
-  ASSERT_TRUE(ProgrammedRun().Ended);
+  ASSERT_TRUE(ProgrammedRun().ended);
 
   const auto records = Records();
   ASSERT_EQ(records.size(), 2u);
@@ -550,8 +550,8 @@ TEST_P(HistoryFault, RunEndsAndKeepsWhatItCan) {
   const std::string linkedBefore = Read(History() + ".target");
 
   const RunReport report = ProgrammedRun();
-  EXPECT_TRUE(report.Ended);
-  EXPECT_EQ(report.State, RunState::Programmed);
+  EXPECT_TRUE(report.ended);
+  EXPECT_EQ(report.state, RunState::Programmed);
   const auto said = Notices();
   EXPECT_EQ(said.size(), c.notices);
   for (const auto& notice : said) EXPECT_NE(notice.find("run history"), std::string::npos) << notice;
@@ -658,7 +658,7 @@ TEST_F(EngineHistory, UnwritableHistoryIsNoticedOnceAndTheRunGoesOn) {
   Write((folder_ / "file").string(), "in the way");
   setenv(HistoryFileVariable, (folder_ / "file" / "history.jsonl").c_str(), 1);
   const RunReport report = ProgrammedRun();
-  EXPECT_EQ(report.State, RunState::Programmed);
+  EXPECT_EQ(report.state, RunState::Programmed);
   const auto said = Notices();
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said.front().find("cannot be written"), std::string::npos) << said.front();
@@ -676,24 +676,24 @@ TEST_F(EngineHistory, StopIsRefusedWhileTheCardIsProgrammed) {
   });
   BeginRun();
   RunReport report;
-  for (int step = 0; step < 20000 && report.BlocksDone == 0; ++step) {
+  for (int step = 0; step < 20000 && report.blocksDone == 0; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     report = StepRun();
   }
-  ASSERT_EQ(report.BlocksDone, 1);
+  ASSERT_EQ(report.blocksDone, 1);
 
   const RunReport refused = StopRun();
-  EXPECT_FALSE(refused.Ended);
-  EXPECT_FALSE(refused.CloseAllowed);
+  EXPECT_FALSE(refused.ended);
+  EXPECT_FALSE(refused.closeAllowed);
   EXPECT_TRUE(RunUnderWay());
   EXPECT_TRUE(Records().empty());
 
   held.unlock();
-  EXPECT_EQ(StepUntil(RunState::Running).State, RunState::CardResetting);
+  EXPECT_EQ(StepUntil(RunState::Running).state, RunState::CardResetting);
   const RunReport stopped = StopRun();
-  EXPECT_TRUE(stopped.Ended);
-  EXPECT_EQ(stopped.State, RunState::Failed);
-  EXPECT_EQ(stopped.Comment, "Programming Stopped while the card was still restarting");
+  EXPECT_TRUE(stopped.ended);
+  EXPECT_EQ(stopped.state, RunState::Failed);
+  EXPECT_EQ(stopped.comment, "Programming Stopped while the card was still restarting");
   EXPECT_FALSE(RunUnderWay());
   const platform::LockHandle other = card_.OtherLoaderHandle();
   EXPECT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken) << "the stopped run kept the card";

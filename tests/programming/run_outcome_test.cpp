@@ -44,15 +44,15 @@ TEST(RunOutcomes, EachHasItsWordTextExitCodesAndSuccess) {
   for (const auto& e : Expected) {
     const OutcomeRow& row = OutcomeOf(e.outcome);
     SCOPED_TRACE(e.word);
-    EXPECT_EQ(row.Outcome, e.outcome);
-    EXPECT_STREQ(row.Word, e.word);
-    EXPECT_STREQ(row.Text, e.text);
-    EXPECT_EQ(row.CommandExitCode, e.commandExit);
-    EXPECT_EQ(row.LoaderExitCode, e.loaderExit);
-    EXPECT_EQ(row.Success, e.success);
+    EXPECT_EQ(row.outcome, e.outcome);
+    EXPECT_STREQ(row.word, e.word);
+    EXPECT_STREQ(row.text, e.text);
+    EXPECT_EQ(row.commandExitCode, e.commandExit);
+    EXPECT_EQ(row.loaderExitCode, e.loaderExit);
+    EXPECT_EQ(row.success, e.success);
     // Success and exit code 0 go together, for both programs but the
     // loader's quiet end without a card.
-    EXPECT_EQ(row.CommandExitCode == 0, row.Success);
+    EXPECT_EQ(row.commandExitCode == 0, row.success);
   }
 }
 
@@ -60,9 +60,9 @@ TEST(RunOutcomes, EachHasItsWordTextExitCodesAndSuccess) {
 TEST(RunOutcomes, EveryWordHasOneMeaning) {
   std::set<std::string> words, meant;
   for (const auto& row : OutcomeTable()) {
-    words.insert(row.Word);
-    if (row.Meaning == nullptr) continue;
-    EXPECT_TRUE(meant.insert(row.Word).second) << row.Word << " is explained twice";
+    words.insert(row.word);
+    if (row.meaning == nullptr) continue;
+    EXPECT_TRUE(meant.insert(row.word).second) << row.word << " is explained twice";
   }
   EXPECT_EQ(meant, words);
 }

@@ -121,9 +121,9 @@ class SupervisionTest : public ::testing::Test {
     library_.SetScript([this](const std::vector<std::uint8_t>&, int) { return gate_.Answer(); });
     library_.SetWriteHook([this](const std::vector<std::uint8_t>& block) { endLatch_.Hold(block); });
     savedSettings_ = TheRunSettings;
-    TheRunSettings.Library = library_.Functions();
+    TheRunSettings.library = library_.Functions();
     // The gate, not the limit, decides when the card answers here.
-    TheRunSettings.AnswerLimit = std::chrono::minutes(5);
+    TheRunSettings.answerLimit = std::chrono::minutes(5);
     card_.SetRunWord(Untouched);
   }
 
@@ -162,7 +162,7 @@ class SupervisionTest : public ::testing::Test {
   void FinishWorker() {
     gate_.OpenAll();
     endLatch_.Release();
-    ASSERT_TRUE(Eventually([&] { return !TheRun.Worker->Running; }));
+    ASSERT_TRUE(Eventually([&] { return !TheRun.worker->Running; }));
   }
 
   void Tick() { form_->ProgressTimerTimer(); }
@@ -170,8 +170,8 @@ class SupervisionTest : public ::testing::Test {
 
   // The state of the window and the card memory that a run touches.
   void ExpectRunStarted(std::int32_t total) {
-    ASSERT_TRUE(TheRun.Worker);
-    EXPECT_EQ(TheRun.Worker->TotalBlocks, total);
+    ASSERT_TRUE(TheRun.worker);
+    EXPECT_EQ(TheRun.worker->TotalBlocks, total);
     EXPECT_EQ(card_.RunWord(), 1u);
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), Resetting);
     EXPECT_TRUE(form_->ProgressBar.Visible());
@@ -184,7 +184,7 @@ class SupervisionTest : public ::testing::Test {
   }
 
   void ExpectNoRun(const std::string& comment) {
-    EXPECT_FALSE(TheRun.Worker);
+    EXPECT_FALSE(TheRun.worker);
     EXPECT_EQ(CommentText(), comment);
     EXPECT_EQ(card_.RunWord(), Untouched);
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), ImageMagic);
@@ -259,7 +259,7 @@ TEST_F(SupervisionTest, StartingARunKeepsTheFocusOutOfTheFileName) {
   ASSERT_TRUE(form_->ProgramButton.Focused());
   ASSERT_EQ(window->focusWidget(), qt::Widget(form_->ProgramButton));
   form_->ProgramButtonClick();
-  ASSERT_TRUE(TheRun.Worker);
+  ASSERT_TRUE(TheRun.worker);
   EXPECT_FALSE(form_->FileName.Focused());
   EXPECT_NE(window->focusWidget(), qt::Widget(form_->FileName));
   // The page control's own tab bar holds it.
@@ -281,7 +281,7 @@ TEST_F(SupervisionTest, TickWithoutWorkerDoesNothing) {
     EXPECT_EQ(CommentText(), "idle");
     EXPECT_EQ(card_.Word(InterfaceHeader::Magic), row.magic);
     EXPECT_EQ(card_.RunWord(), Untouched);
-    EXPECT_FALSE(TheRun.Worker);
+    EXPECT_FALSE(TheRun.worker);
     EXPECT_TRUE(library_.Calls().empty());
   }
 }
@@ -303,7 +303,7 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
 
   // The first block acknowledged: Exit goes, and a close is refused.
   gate_.Open(2);
-  ASSERT_TRUE(Eventually([&] { return TheRun.Worker->BlocksDone == 1; }));
+  ASSERT_TRUE(Eventually([&] { return TheRun.worker->BlocksDone == 1; }));
   Tick();
   EXPECT_EQ(CommentText(), "1 blocks out of 37 programmed");
   EXPECT_EQ(form_->ProgressBar.Position(), 1);
@@ -331,7 +331,7 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
     EXPECT_TRUE(form_->ExitButton.Visible());
     EXPECT_EQ(form_->ExitButton.Top(), 84);
     EXPECT_EQ(configTop, 84);
-    EXPECT_TRUE(TheRun.Worker);
+    EXPECT_TRUE(TheRun.worker);
     EXPECT_TRUE(form_->ProgressTimer.Enabled());
     EXPECT_FALSE(form_->ProgramButton.Enabled());
   }
@@ -347,7 +347,7 @@ TEST_F(SupervisionTest, RunFromButtonToProgrammedCard) {
   EXPECT_EQ(form_->LoadedStatus.Caption(), "Full Release");
   EXPECT_FALSE(form_->ProgressTimer.Enabled());
   EXPECT_TRUE(form_->ExitButton.Visible());
-  EXPECT_FALSE(TheRun.Worker);
+  EXPECT_FALSE(TheRun.worker);
   EXPECT_TRUE(form_->ProgramButton.Enabled());
   EXPECT_TRUE(form_->LoadButton.Enabled());
   EXPECT_TRUE(form_->Visible());
@@ -389,7 +389,7 @@ TEST_P(RunEnding, FollowsTheCardsRestart) {
   Unattended = c.unattended;
   Create();
   if (!c.automatic) form_->ProgramButtonClick();
-  ASSERT_TRUE(TheRun.Worker);
+  ASSERT_TRUE(TheRun.worker);
   EXPECT_EQ(CommentText(), "Programming");
   if (c.configure) form_->ConfigButtonClick();
 
@@ -402,7 +402,7 @@ TEST_P(RunEnding, FollowsTheCardsRestart) {
     EXPECT_EQ(CommentText(), tick.comment);
   }
   EXPECT_EQ(CommentText(), c.ending);
-  EXPECT_FALSE(TheRun.Worker);
+  EXPECT_FALSE(TheRun.worker);
   EXPECT_FALSE(form_->ProgressTimer.Enabled());
   EXPECT_EQ(form_->Visible(), !c.closes);
   EXPECT_TRUE(form_->ExitButton.Visible());
@@ -514,7 +514,7 @@ TEST_F(SupervisionTest, CardAskingAgainGetsAFreshRun) {
     EXPECT_EQ(CommentText(), "Re-programming");
     EXPECT_TRUE(Eventually([&] { return StartCommands(library_) == static_cast<std::size_t>(run); }));
     ExpectRunStarted(37);
-    EXPECT_EQ(TheRun.Worker->BlocksDone, 0);
+    EXPECT_EQ(TheRun.worker->BlocksDone, 0);
 
     Tick();
     EXPECT_EQ(CommentText(), "0 blocks out of 37 programmed");
@@ -538,7 +538,7 @@ TEST_F(SupervisionTest, CardThatNeverReturnsLeavesExitUsable) {
   FinishWorker();
   for (int tick = 0; tick < 5; ++tick) Tick();
   EXPECT_EQ(CommentText(), "Card Resetting");
-  EXPECT_TRUE(TheRun.Worker);
+  EXPECT_TRUE(TheRun.worker);
   EXPECT_TRUE(form_->ProgressTimer.Enabled());
   EXPECT_EQ(form_->ExitButton.Top(), 84);
   form_->ExitButtonClick();

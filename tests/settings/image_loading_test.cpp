@@ -54,7 +54,7 @@ class ImageLoadingTest : public WindowFixture {
   std::string SRecordFile(const std::string& name, const tool::ImageSpec& spec) const {
     const std::string path = sandbox.Root() + "/" + name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    EXPECT_TRUE(tool::WriteSRecordFile(path, spec));
+    EXPECT_EQ(tool::WriteSRecordFile(path, spec), std::nullopt);
     return path;
   }
 

@@ -62,11 +62,9 @@ class LogonCheckTest : public testing::Test {
 // file loaded and Set pressed again: the entry names the same executable, and
 // Set stays offered because that executable's image is no longer the held one.
 TEST_F(LogonCheckTest, SetFromAnExecutableThatCarriesTheHeldImage) {
-  std::string error;
-  ASSERT_TRUE(tool::PackImage(QVR_WINDOW_DRIVER, tool::MakeImage(Spec(2, 0, 0)), RecordOffset, loader, &error))
-      << error;
+  ASSERT_EQ(tool::PackImage(QVR_WINDOW_DRIVER, tool::MakeImage(Spec(2, 0, 0)), RecordOffset, loader), std::nullopt);
   const std::string newer = sandbox.Root() + "/fw 2.1.0.q37";
-  ASSERT_TRUE(tool::WriteSRecordFile(newer, Spec(2, 1, 0)));
+  ASSERT_EQ(tool::WriteSRecordFile(newer, Spec(2, 1, 0)), std::nullopt);
 
   const test::ProgramRun run = test::RunProgram(loader, {"show", "set", "load=" + newer, "set"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -81,9 +79,8 @@ TEST_F(LogonCheckTest, SetFromAnExecutableThatCarriesTheHeldImage) {
 }
 
 TEST_F(LogonCheckTest, EntryRunAtLogOnProgramsAnOlderCard) {
-  std::string error;
   const std::vector<std::uint8_t> image = tool::MakeImage(Spec(2, 0, 0));
-  ASSERT_TRUE(tool::PackImage(QVR_WINDOW_DRIVER, image, RecordOffset, loader, &error)) << error;
+  ASSERT_EQ(tool::PackImage(QVR_WINDOW_DRIVER, image, RecordOffset, loader), std::nullopt);
   const test::ProgramRun set = test::RunProgram(loader, {"set"});
   ASSERT_EQ(set.exitCode, 0) << set.output;
 
@@ -97,7 +94,7 @@ TEST_F(LogonCheckTest, EntryRunAtLogOnProgramsAnOlderCard) {
   ASSERT_EQ(*command, (std::vector<std::string>{loader, "StartupCheck"}));
 
   // The loader itself, carrying the same image, at the registered place.
-  ASSERT_TRUE(tool::PackImage(QVR_LOADER, image, RecordOffset, loader, &error)) << error;
+  ASSERT_EQ(tool::PackImage(QVR_LOADER, image, RecordOffset, loader), std::nullopt);
 
   RunningSimulator card;
   const test::SimulatorStart started =

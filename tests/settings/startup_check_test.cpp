@@ -153,7 +153,7 @@ TEST_F(StartupCheckTest, DisplayFollowsTheEntry) {
       {"own executable carries no image, a file of another version loaded", false,
        [](WindowFixture& f) {
          const std::string file = f.sandbox.Root() + "/loaded.q37";
-         EXPECT_TRUE(tool::WriteSRecordFile(file, Spec(4, 1, 3, 0)));
+         EXPECT_EQ(tool::WriteSRecordFile(file, Spec(4, 1, 3, 0)), std::nullopt);
          f.form->FileName.SetText(file);
          f.form->LoadButtonClick();
          EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset) << "the file is held";
@@ -196,7 +196,7 @@ TEST_F(StartupCheckTest, LoadingAnotherVersionOffersSetAgainAtTheNextRefresh) {
   ASSERT_FALSE(SetShown());
 
   const std::string file = sandbox.Root() + "/newer.q37";
-  ASSERT_TRUE(tool::WriteSRecordFile(file, Spec(4, 1, 3, 0)));
+  ASSERT_EQ(tool::WriteSRecordFile(file, Spec(4, 1, 3, 0)), std::nullopt);
   form->FileName.SetText(file);
   form->LoadButtonClick();
   ASSERT_TRUE(boxes.empty()) << boxes.front();

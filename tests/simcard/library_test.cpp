@@ -102,7 +102,7 @@ TEST_F(LibraryTest, TheProgrammingWorkerProgramsTheCard) {
   const std::string file = TempPath("image.q37");
   Start({"--flash-out", flashOut});
   const tool::ImageSpec recipe = Recipe(1, 2, 3, 4, 0x9000, true);
-  ASSERT_TRUE(tool::WriteSRecordFile(file, recipe));
+  ASSERT_EQ(tool::WriteSRecordFile(file, recipe), std::nullopt);
   ClearImage();
   ASSERT_FALSE(LoadSRecordFile(file));
 

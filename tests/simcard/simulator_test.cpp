@@ -82,7 +82,7 @@ TEST_F(SimulatorTest, StartsFromAnImageFile) {
   recipe.major = 3;
   recipe.minor = 1;
   recipe.patch = 2;
-  ASSERT_TRUE(tool::WriteSRecordFile(file, recipe));
+  ASSERT_EQ(tool::WriteSRecordFile(file, recipe), std::nullopt);
   Start({"--flash", file});
   EXPECT_EQ(Word(Memory(), InterfaceHeader::FirmwareVersion), 0x01030102u);
   const auto status = Run({"status"});

@@ -80,8 +80,7 @@ std::string WindowFixture::MakeExecutable(const std::string& name, const std::op
     std::filesystem::rename(program, path);
     return path;
   }
-  std::string error;
-  EXPECT_TRUE(tool::PackImage(program, tool::MakeImage(*spec), ApplicationRecordOffset, path, &error)) << error;
+  EXPECT_EQ(tool::PackImage(program, tool::MakeImage(*spec), ApplicationRecordOffset, path), std::nullopt);
   std::filesystem::remove(program);
   return path;
 }

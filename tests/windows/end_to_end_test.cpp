@@ -197,8 +197,7 @@ class WindowsEndToEnd : public ::testing::Test {
   void PackLoader(const tool::ImageSpec& spec) {
     image_ = tool::MakeImage(spec);
     ASSERT_FALSE(image_.empty());
-    std::string error;
-    ASSERT_TRUE(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, Loader(), &error)) << error;
+    ASSERT_EQ(tool::PackImage(QVR_LOADER_PATH, image_, ApplicationRecordOffset, Loader()), std::nullopt);
   }
 
   void StartCard(const std::vector<std::string>& options) { card_->Start(options); }
