@@ -41,24 +41,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliOptions;
 using test::CliResult;
+using test::NewerImage;
 using test::ReadText;
 using test::RunCli;
 
 constexpr const char* NodeExporter = "/usr/bin/prometheus-node-exporter";
 constexpr const char* AnsiblePlaybook = "/usr/bin/ansible-playbook";
 constexpr const char* Curl = "/usr/bin/curl";
-
-// The image in the files: newer than the card's 1.0.0.
-tool::ImageSpec NewerImage() {
-  tool::ImageSpec spec;
-  spec.status = 4;
-  spec.major = 2;
-  spec.minor = 1;
-  spec.patch = 0;
-  spec.size = 0x12345;
-  spec.seed = 11;
-  return spec;
-}
 
 long long Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -78,7 +67,7 @@ class FleetTest : public ::testing::Test {
     setenv("QVR_HISTORY_FILE", History().c_str(), 1);
     setenv("QVR_ANSWER_LIMIT_MS", "1000", 1);
     setenv("QVR_RESTART_LIMIT_MS", "2000", 1);
-    ASSERT_EQ(tool::WriteSRecordFile(Image(), NewerImage()), std::nullopt);
+    ASSERT_EQ(tool::WriteSRecordFile(Image(), NewerImage(11)), std::nullopt);
     fs::permissions(Image(), fs::perms(0644));
   }
 

@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliOptions;
 using test::CliResult;
+using test::NewerImage;
 using test::ReadFile;
 using test::ReadText;
 using test::RunCli;
@@ -58,18 +59,6 @@ std::vector<Route> Routes() {
 #else
   return {Route::NamedMapping, Route::Pci};
 #endif
-}
-
-// The image in the files: newer than the card's 1.0.0.
-tool::ImageSpec NewerImage() {
-  tool::ImageSpec spec;
-  spec.status = 4;
-  spec.major = 2;
-  spec.minor = 1;
-  spec.patch = 0;
-  spec.size = 0x12345;  // past 64 KB, ending inside a block
-  spec.seed = 7;
-  return spec;
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {

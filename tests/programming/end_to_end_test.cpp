@@ -26,24 +26,13 @@ namespace qvr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::NewerImage;
 using test::ReadFile;
 using test::ReadText;
 
 enum class Route { NamedMapping, Pci };
 
 std::string RouteName(Route route) { return route == Route::Pci ? "Pci" : "NamedMapping"; }
-
-// The image the loader carries: newer than the card's 1.0.0.
-tool::ImageSpec NewerImage() {
-  tool::ImageSpec spec;
-  spec.status = 4;
-  spec.major = 2;
-  spec.minor = 1;
-  spec.patch = 0;
-  spec.size = 0x12345;  // past 64 KB, ending inside a block
-  spec.seed = 7;
-  return spec;
-}
 
 // The 256 KB the card's flash should hold after the image was sent whole.
 std::vector<std::uint8_t> FlashOf(std::vector<std::uint8_t> image) {

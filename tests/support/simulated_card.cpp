@@ -36,4 +36,15 @@ int SimulatedCard::Stop() { return StopSimulator(process_); }
 
 std::string SimulatedCard::Status() const { return RunProgram(QVR_CARD_SIM_PROGRAM, {"status"}).output; }
 
+tool::ImageSpec NewerImage(std::uint32_t seed) {
+  tool::ImageSpec spec;
+  spec.status = 4;
+  spec.major = 2;
+  spec.minor = 1;
+  spec.patch = 0;
+  spec.size = 0x12345;
+  spec.seed = seed;
+  return spec;
+}
+
 }  // namespace qvr::test

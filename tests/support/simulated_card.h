@@ -6,11 +6,13 @@
 // which it must survive cleanly.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tools/image_maker.h"
 
 namespace qvr::test {
 
@@ -43,5 +45,9 @@ class SimulatedCard {
   std::string mappingName_;
   SimProcess process_;
 };
+
+// An image newer than the card Start makes: Full Release 2.1.0, 0x12345
+// bytes (past 64 KB, ending inside a block), its content from `seed`.
+tool::ImageSpec NewerImage(std::uint32_t seed = 7);
 
 }  // namespace qvr::test

@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::NewerImage;
 using test::ReadFile;
 using test::SetVariable;
 
@@ -245,17 +246,6 @@ class WindowsEndToEnd : public ::testing::Test {
   std::optional<test::SimulatedCard> card_;
   std::vector<std::uint8_t> image_;
 };
-
-// The image the loader carries: newer than the card's 1.0.0.
-tool::ImageSpec NewerImage() {
-  tool::ImageSpec spec;
-  spec.status = 4;
-  spec.major = 2;
-  spec.minor = 1;
-  spec.size = 0x12345;  // past 64 KB, ending inside a block
-  spec.seed = 7;
-  return spec;
-}
 
 struct CheckCase {
   const char* name;
