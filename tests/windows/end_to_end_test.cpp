@@ -25,6 +25,7 @@
 #include "tests/support/process.h"
 #include "tests/support/simulated_card.h"
 #include "tests/support/temp_dir.h"
+#include "tests/windows/window_names.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -32,25 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::ClassOf;
 using test::NewerImage;
 using test::ReadFile;
 using test::SetVariable;
+using test::TextOf;
 
 constexpr const char* WindowCaption = "QVR Programming Utility";
 constexpr const char* RunKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* RunValue = "QVR Load Check";
-
-std::string TextOf(HWND window) {
-  char text[512] = {};
-  GetWindowTextA(window, text, sizeof text);
-  return text;
-}
-
-std::string ClassOf(HWND window) {
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
 
 // Finds the loader's window and a button on it by its text; null when not there (yet).
 HWND FindLoaderWindow() { return FindWindowA(nullptr, WindowCaption); }

@@ -22,26 +22,17 @@
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
 #include "tests/support/box_recorder.h"
+#include "tests/windows/window_names.h"
 
 namespace qvr {
 namespace {
 
 using test::BoxRecorder;
+using test::ClassOf;
+using test::TextOf;
 
 constexpr const char* RunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* RunValue = "QVR Load Check";
-
-std::string TextOf(HWND window) {
-  char text[512] = {};
-  GetWindowTextA(window, text, sizeof text);
-  return text;
-}
-
-std::string ClassOf(HWND window) {
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
 
 // The name of the control that has the focus, for failure messages.
 std::string Describe(HWND control) {
