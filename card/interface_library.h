@@ -7,7 +7,9 @@
 // On Windows the library is a 32-bit DLL whose functions use the standard
 // calling convention (three 32-bit arguments on the stack, removed by the
 // callee) and are exported under their decorated names,
-// _WriteInterfaceBlock@12 and _ReadInterfaceBlock@12.
+// _WriteInterfaceBlock@12 and _ReadInterfaceBlock@12. A 64-bit build has one
+// calling convention (__stdcall means nothing there) and imports them by
+// their plain names.
 #pragma once
 
 #include <stdint.h>

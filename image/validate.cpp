@@ -17,7 +17,9 @@ inline std::uint32_t Word(const std::uint8_t* w) {
 // read inside the buffer: e <= ImageSize, and e < ImageSize when e - s is odd.
 // The sum runs over up to 256 KB at each validation: where the processor has
 // wider vector registers the compiler gets a second copy of it to use them.
-#if defined(__x86_64__) && defined(__GNUC__)
+// The choice is made when the program is loaded (an ELF ifunc), which Windows
+// programs do not have: there the sum has one copy.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 std::uint32_t
