@@ -21,7 +21,9 @@ QString ToQString(const std::string& text) { return QString::fromStdString(text)
 class FormWidget final : public QWidget {
  public:
   explicit FormWidget(TForm& form)
-      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), form_(form) {}
+      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), form_(form) {
+    setObjectName(QLatin1String(qt::MainWindowName));
+  }
 
   // The form's own close request. One that comes while an earlier request
   // is still being asked about (a run that ends under the box refusing the
@@ -83,7 +85,12 @@ bool TControl::Focused() const {
 }
 
 std::string TLabel::Caption() const { return qt::Widget(*this)->text().toStdString(); }
-void TLabel::SetCaption(const std::string& caption) { qt::Widget(*this)->setText(ToQString(caption)); }
+void TLabel::SetCaption(const std::string& caption) {
+  QLabel* label = qt::Widget(*this);
+  const QString before = label->text();
+  label->setText(ToQString(caption));
+  qt::AnnounceTextChange(label, before);
+}
 
 std::string TPanel::Caption() const { return qt::Widget(*this)->text().toStdString(); }
 void TPanel::SetCaption(const std::string& caption) { qt::Widget(*this)->SetCaption(ToQString(caption)); }
@@ -174,7 +181,10 @@ bool TOpenDialog::Execute() {
   return true;
 }
 
-TForm::TForm() : native_(static_cast<QWidget*>(new FormWidget(*this))) {}
+TForm::TForm() {
+  qt::UseAccessibleInterfaces();
+  native_ = static_cast<QWidget*>(new FormWidget(*this));
+}
 
 TForm::~TForm() { delete qt::Widget(*this); }
 
