@@ -9,6 +9,7 @@
 #include "app/run_mode.h"
 #include "app/window/application.h"
 #include "platform/message_box.h"
+#include "programming/run_engine.h"
 
 namespace qvr {
 
@@ -99,7 +100,11 @@ void TTheForm::ConfigButtonClick() {
   } else {
     PageControl.SetFocus();
   }
-  Comment.SetCaption("");
+  // The text of a run that failed stays until something new happens: it is
+  // what the person opened the full window for.
+  const bool failureShown =
+      !RunUnderWay() && TheRun.state != RunState::Idle && TheRun.outcome != RunOutcome::Programmed;
+  if (!failureShown) Comment.SetCaption("");
   AutoClose = false;
 }
 
