@@ -68,6 +68,9 @@ void TTheForm::FormCreate() {
     // Compact: everything down to the Configure button; the tab pages and
     // the Exit button lie below the lower edge.
     SetHeight(ConfigButton.Top() + ConfigButton.Height() + 30);
+    // Exit, first in the tab order, lies below the compact window's edge:
+    // the focus starts on Configure, which a person sees.
+    ConfigButton.SetFocus();
     if (ProgramNow) {
       ProgramButtonClick();
     } else if (!AutoClose) {

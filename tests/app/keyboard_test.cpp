@@ -187,5 +187,18 @@ TEST_F(KeyboardTest, EveryTaskWithKeysAlone) {
   EXPECT_FALSE(form->Visible());
 }
 
+// The countdown's compact window: the focus starts on Configure, inside the
+// window, and Space opens the full window, where Exit has it.
+TEST_F(KeyboardTest, CountdownStartsOnConfigure) {
+  tool::HoldImage(tool::MakeImage(Image()));
+  CarriesImage = AutoClose = true;
+  Open();
+  ASSERT_TRUE(form->ExitTimer.Enabled());
+  EXPECT_EQ(Focus(), "ConfigButton");
+  Key(Qt::Key_Space);
+  EXPECT_FALSE(form->ExitTimer.Enabled());
+  EXPECT_EQ(Focus(), "ExitButton");
+}
+
 }  // namespace
 }  // namespace qvr
