@@ -188,12 +188,17 @@ TEST_F(KeyboardTest, EveryTaskWithKeysAlone) {
 }
 
 // The countdown's compact window: the focus starts on Configure, inside the
-// window, and Space opens the full window, where Exit has it.
+// window, and stays there; Space opens the full window, where Exit has it.
 TEST_F(KeyboardTest, CountdownStartsOnConfigure) {
   tool::HoldImage(tool::MakeImage(Image()));
   CarriesImage = AutoClose = true;
   Open();
   ASSERT_TRUE(form->ExitTimer.Enabled());
+  EXPECT_EQ(Focus(), "ConfigButton");
+  // Everything else lies below the edge: Tab stays on Configure.
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(Focus(), "ConfigButton");
+  Key(Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_EQ(Focus(), "ConfigButton");
   Key(Qt::Key_Space);
   EXPECT_FALSE(form->ExitTimer.Enabled());

@@ -17,6 +17,9 @@ namespace {
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
+// More than the window has controls that take the focus.
+constexpr int MaxFocusSteps = 64;
+
 // The window: every close request, the system's included, asks the form.
 class FormWidget final : public QWidget {
  public:
@@ -38,6 +41,17 @@ class FormWidget final : public QWidget {
   }
 
  protected:
+  // Tab and Shift+Tab pass over the controls that lie below the compact
+  // window's edge, where nobody sees them.
+  bool focusNextPrevChild(bool next) override {
+    for (int step = 0; step < MaxFocusSteps; ++step) {
+      if (!QWidget::focusNextPrevChild(next)) return false;
+      const QWidget* focus = focusWidget();
+      if (focus == nullptr || rect().contains(QRect(focus->mapTo(this, QPoint(0, 0)), focus->size()))) return true;
+    }
+    return true;
+  }
+
   void closeEvent(QCloseEvent* event) override {
     asking_ = true;
     const bool granted = form_.CanClose();
