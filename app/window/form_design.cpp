@@ -209,6 +209,7 @@ const SpokenName Spoken[] = {
     {"Compiled", "This image's compile time"},
     {"StartCheckVersion", "Startup check"},
     {"FileName", "S-Record file name"},
+    {"ProgressBar", "Programming progress"},
 };
 
 constexpr int SmallestFontHeight = 8;

@@ -104,8 +104,9 @@ const ControlDesign& DesignOf(std::string_view name);
 extern const std::span<const char* const> TabOrder;
 
 // What a screen reader calls the controls whose text is a value (a version,
-// a status, a file name) rather than what the control is; the other
-// controls are called by their own texts.
+// a status, a file name) rather than what the control is, and the progress
+// bar, which shows no text; the other controls are called by their own
+// texts.
 struct SpokenName {
   const char* control;
   const char* name;

@@ -9,6 +9,7 @@
 #include "app/run_mode.h"
 #include "app/window/application.h"
 #include "platform/message_box.h"
+#include "programming/run_engine.h"
 
 namespace qvr {
 
@@ -67,6 +68,9 @@ void TTheForm::FormCreate() {
     // Compact: everything down to the Configure button; the tab pages and
     // the Exit button lie below the lower edge.
     SetHeight(ConfigButton.Top() + ConfigButton.Height() + 30);
+    // Exit, first in the tab order, lies below the compact window's edge:
+    // the focus starts on Configure, which a person sees.
+    ConfigButton.SetFocus();
     if (ProgramNow) {
       ProgramButtonClick();
     } else if (!AutoClose) {
@@ -99,7 +103,11 @@ void TTheForm::ConfigButtonClick() {
   } else {
     PageControl.SetFocus();
   }
-  Comment.SetCaption("");
+  // The text of a run that failed stays until something new happens: it is
+  // what the person opened the full window for.
+  const bool failureShown =
+      !RunUnderWay() && TheRun.state != RunState::Idle && TheRun.outcome != RunOutcome::Programmed;
+  if (!failureShown) Comment.SetCaption("");
   AutoClose = false;
 }
 

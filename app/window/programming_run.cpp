@@ -14,14 +14,29 @@ namespace {
 
 constexpr const char* ImageErrorCaption = "Image Error";
 
+// The focus was parked on the page control while Program and Load are
+// disabled; it goes back to the page when the run ends.
+bool focusParked = false;
+
 // A second run, or a new image, must wait until this run is over.
 void AllowRunAndLoad(TTheForm& form, bool allowed) {
   // A disabled button passes its focus on, and the next in line is the file
   // name box, where one keystroke would overwrite the name: park the focus
   // on the page control, which no keystroke can change.
-  if (!allowed && (form.ProgramButton.Focused() || form.LoadButton.Focused())) form.PageControl.SetFocus();
+  if (!allowed && (form.ProgramButton.Focused() || form.LoadButton.Focused())) {
+    form.PageControl.SetFocus();
+    focusParked = true;
+  }
   form.ProgramButton.SetEnabled(allowed);
   form.LoadButton.SetEnabled(allowed);
+}
+
+// The first control of the shown page that a person can use.
+TControl& FirstOnShownPage(TTheForm& form) {
+  if (form.PageControl.ActivePageIndex() == 1) return form.ProgramButton;
+  if (form.StartClearButton.Visible()) return form.StartClearButton;
+  if (form.StartSetButton.Visible()) return form.StartSetButton;
+  return form.PageControl;
 }
 
 void ShowRunReport(TTheForm& form, const RunReport& report) {
@@ -42,14 +57,16 @@ void ShowRunReport(TTheForm& form, const RunReport& report) {
         form.ProgressBar.SetPosition(report.blocksDone);
       }
       break;
-    case RunState::CardResetting:
+    case RunState::CardResetting: {
       form.ProgressBar.SetVisible(false);
-      form.ConfigButton.SetVisible(false);
-      form.ExitButton.SetVisible(true);
       // The Exit button takes the Configure button's place, where the
-      // compact presentation shows it too.
+      // compact presentation shows it too, and its focus.
+      form.ExitButton.SetVisible(true);
       form.ExitButton.SetTop(form.ConfigButton.Top());
+      if (form.ConfigButton.Focused()) form.ExitButton.SetFocus();
+      form.ConfigButton.SetVisible(false);
       break;
+    }
     case RunState::Programmed:
     case RunState::Failed:
     case RunState::Idle:
@@ -64,15 +81,21 @@ void ShowRunReport(TTheForm& form, const RunReport& report) {
   form.ExitButton.SetVisible(true);
   AllowRunAndLoad(form, true);
   const bool programmed = report.state == RunState::Programmed;
+  const bool parked = focusParked;
+  focusParked = false;
   // A failed run keeps the window open for the user, unless nobody is there.
   if ((programmed && AutoClose) || (!programmed && Unattended)) {
     form.Close();
   } else if (!programmed && AutoClose) {
     // Still compact, where the Program and Load buttons lie below the lower
     // edge: Configure comes back to open the full window, to retry or to
-    // load another image, and Exit goes back to its own place there.
+    // load another image, and takes the focus; Exit goes back to its own
+    // place there.
     form.ConfigButton.Show();
+    form.ConfigButton.SetFocus();
     form.ExitButton.SetTop(DesignOf("ExitButton").place.top);
+  } else if (parked && !AutoClose) {
+    FirstOnShownPage(form).SetFocus();
   }
 }
 

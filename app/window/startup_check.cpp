@@ -37,6 +37,20 @@ RegisteredImage DescribeRegisteredImage(const std::string& path) {
   return {RegisteredImageText(*carried.version), LargeFontHeight, carried.version};
 }
 
+// Set and Clear show and hide each other as the entry changes: the focus of
+// the pressed button stays with it while it is shown, else goes to its
+// partner, else to the page control.
+void KeepStartupFocus(TTheForm& form, bool hadFocus, TButton& pressed, TButton& partner) {
+  if (!hadFocus) return;
+  if (pressed.Visible()) {
+    pressed.SetFocus();
+  } else if (partner.Visible()) {
+    partner.SetFocus();
+  } else {
+    form.PageControl.SetFocus();
+  }
+}
+
 void ReportSetFailed() { platform::ShowMessageBox("Cannot set registry key", "Error", platform::MbOk); }
 void ReportClearFailed() { platform::ShowMessageBox("Cannot clear registry key", "Error", platform::MbOk); }
 
@@ -69,19 +83,23 @@ std::optional<std::string> ShowStartupCheck(TTheForm& form) {
 
 // The display is refreshed only after the entry is written.
 void TTheForm::StartSetButtonClick() {
+  const bool hadFocus = StartSetButton.Focused();
   const std::string commandLine = platform::OwnExecutablePath() + "  " + StartupEntryParameter;
   if (SetStartupEntry(commandLine) || ShowStartupCheck(*this)) ReportSetFailed();
+  KeepStartupFocus(*this, hadFocus, StartSetButton, StartClearButton);
 }
 
 // An entry that cannot be removed is reported like a failed Set, with the
 // display left as it is.
 void TTheForm::StartClearButtonClick() {
+  const bool hadFocus = StartClearButton.Focused();
   if (ClearStartupEntry()) {
     ReportClearFailed();
     return;
   }
   StartClearButton.Hide();
   if (ShowStartupCheck(*this)) ReportClearFailed();
+  KeepStartupFocus(*this, hadFocus, StartClearButton, StartSetButton);
 }
 
 }  // namespace qvr

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QThread>
@@ -132,6 +133,31 @@ TEST_P(QtMessageBox, ShowsAndAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QtMessageBox, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using CaptionWidth = test::WindowTest;
+
+// A box is never narrower than its caption with the title bar's own
+// controls (a window menu, minimise, maximise and close: squares as high as
+// the title's text, with margins): the caption is never cut short, however
+// short the text, at the display's scale and at twice it.
+TEST_F(CaptionWidth, CaptionIsNeverCutShort) {
+  const char* const captions[] = {"Image Error", "Load Error", "Close Error", "Error", "No PCI Card", "QVR Firmware"};
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  const QFontMetrics title(titleFont);
+  for (const char* caption : captions) {
+    SCOPED_TRACE(caption);
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      width = box->width();
+      box->button(QMessageBox::Ok)->click();
+    });
+    platform::ShowQtMessageBox("x", caption, 0);
+    EXPECT_GE(width, title.horizontalAdvance(QString::fromLatin1(caption)) + 6 * title.height());
+  }
+}
 
 }  // namespace
 }  // namespace qvr

@@ -17,11 +17,16 @@ namespace {
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
+// More than the window has controls that take the focus.
+constexpr int MaxFocusSteps = 64;
+
 // The window: every close request, the system's included, asks the form.
 class FormWidget final : public QWidget {
  public:
   explicit FormWidget(TForm& form)
-      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), form_(form) {}
+      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), form_(form) {
+    setObjectName(QLatin1String(qt::MainWindowName));
+  }
 
   // The form's own close request. One that comes while an earlier request
   // is still being asked about (a run that ends under the box refusing the
@@ -36,6 +41,17 @@ class FormWidget final : public QWidget {
   }
 
  protected:
+  // Tab and Shift+Tab pass over the controls that lie below the compact
+  // window's edge, where nobody sees them.
+  bool focusNextPrevChild(bool next) override {
+    for (int step = 0; step < MaxFocusSteps; ++step) {
+      if (!QWidget::focusNextPrevChild(next)) return false;
+      const QWidget* focus = focusWidget();
+      if (focus == nullptr || rect().contains(QRect(focus->mapTo(this, QPoint(0, 0)), focus->size()))) return true;
+    }
+    return true;
+  }
+
   void closeEvent(QCloseEvent* event) override {
     asking_ = true;
     const bool granted = form_.CanClose();
@@ -83,7 +99,12 @@ bool TControl::Focused() const {
 }
 
 std::string TLabel::Caption() const { return qt::Widget(*this)->text().toStdString(); }
-void TLabel::SetCaption(const std::string& caption) { qt::Widget(*this)->setText(ToQString(caption)); }
+void TLabel::SetCaption(const std::string& caption) {
+  QLabel* label = qt::Widget(*this);
+  const QString before = label->text();
+  label->setText(ToQString(caption));
+  qt::AnnounceTextChange(label, before);
+}
 
 std::string TPanel::Caption() const { return qt::Widget(*this)->text().toStdString(); }
 void TPanel::SetCaption(const std::string& caption) { qt::Widget(*this)->SetCaption(ToQString(caption)); }
@@ -174,7 +195,10 @@ bool TOpenDialog::Execute() {
   return true;
 }
 
-TForm::TForm() : native_(static_cast<QWidget*>(new FormWidget(*this))) {}
+TForm::TForm() {
+  qt::UseAccessibleInterfaces();
+  native_ = static_cast<QWidget*>(new FormWidget(*this));
+}
 
 TForm::~TForm() { delete qt::Widget(*this); }
 

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "app/window/application.h"
+#include "app/window/qt/native.h"
 #include "app/window_module.h"
 #include "platform/qt/message_box_qt.h"
 
@@ -22,6 +23,7 @@ int qvr_gui_message_box(const char* text, const char* caption, std::uint32_t fla
     qvr::EnsureApplication();
     if (qvr::Offscreen()) return 0;
   }
+  qvr::qt::UseAccessibleInterfaces();
   return qvr::platform::ShowQtMessageBox(text != nullptr ? text : "", caption != nullptr ? caption : "", flags);
 }
 

@@ -67,6 +67,16 @@ QFileDialog& Dialog(TOpenDialog& dialog);
 QFont DesignFont(const FontDesign& font);
 int TextWidth(const std::string& text, const FontDesign& font);
 
+// The object name of the main window, by which its own texts are told from
+// those of message boxes and dialogs.
+inline constexpr const char* MainWindowName = "TheForm";
+
+// Installs, once, what the accessibility bus gets of the window's controls
+// (accessible.cpp); and tells it that a text (a QLabel: a panel or the
+// comment line) now shows another text than `before`.
+void UseAccessibleInterfaces();
+void AnnounceTextChange(QWidget* text, const QString& before);
+
 // Registers the faces that stand in for the design font where it is not
 // installed: metric-compatible ones first.
 void UseDesignFontFaces();

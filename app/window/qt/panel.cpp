@@ -1,47 +1,17 @@
-// The window's panels over QLabel: the caption fitted inside the bevel, and
-// what a screen reader gets of a panel (its name, and the value it shows).
-#include <QAccessible>
-#include <QAccessibleWidget>
-
+// The window's panels over QLabel: the caption fitted inside the bevel.
 #include "app/window/form_design.h"
 #include "app/window/qt/native.h"
 
 namespace qvr::qt {
-namespace {
 
-// A panel as a static text whose name says what it shows (SpokenNames) and
-// whose value is the text it shows.
-class AccessiblePanel final : public QAccessibleWidget {
- public:
-  explicit AccessiblePanel(Panel* panel) : QAccessibleWidget(panel, QAccessible::StaticText) {}
-  QString text(QAccessible::Text kind) const override {
-    const auto* panel = static_cast<const Panel*>(widget());
-    if (kind == QAccessible::Value) return panel->text();
-    if (kind == QAccessible::Name && panel->accessibleName().isEmpty()) return panel->text();
-    return QAccessibleWidget::text(kind);
-  }
-};
-
-QAccessibleInterface* PanelInterface(const QString&, QObject* object) {
-  if (auto* panel = dynamic_cast<Panel*>(object)) return new AccessiblePanel(panel);
-  return nullptr;
-}
-
-}  // namespace
-
-Panel::Panel(QWidget* parent) : QLabel(parent) {
-  static const bool installed = [] {
-    QAccessible::installFactory(PanelInterface);
-    return true;
-  }();
-  (void)installed;
-}
+Panel::Panel(QWidget* parent) : QLabel(parent) {}
 
 void Panel::SetCaption(const QString& caption) {
+  const QString before = text();
   setText(caption);
   Fit();
+  AnnounceTextChange(this, before);
 }
-
 void Panel::SetAskedFont(const QFont& font) {
   asked_ = font;
   Fit();
