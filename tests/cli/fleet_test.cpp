@@ -443,6 +443,8 @@ class Ansible : public FleetTest {
                            "ANSIBLE_NOCOLOR=1",
                            "ANSIBLE_RETRY_FILES_ENABLED=0",
                            "ANSIBLE_CONFIG=" + (folder_ / "ansible.cfg").string(),
+                           // Nothing is written beside the role's module.
+                           "PYTHONDONTWRITEBYTECODE=1",
                            "LC_ALL=C.UTF-8"};
     options.limit = std::chrono::seconds(180);
     return RunCli(AnsiblePlaybook, args, options);
