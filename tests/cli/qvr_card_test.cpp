@@ -1396,8 +1396,8 @@ struct JournalCase {
   const char* stream;                 // JOURNAL_STREAM; "@STDERR" names standard error
   std::vector<std::string> prefixes;  // that lines start with, in this order of first use
   bool oneStream = false;             // standard output and error are one stream
-  std::vector<std::string> cardOptions = {"--reply-delay-us", "3000", "--restart-ms", "400", "--refuse-block",
-                                          "0x9000"};
+  std::vector<std::string> cardOptions = {"--reply-delay-us", "3000",  "--restart-ms", "400",
+                                          "--refuse-block",   "0x9000"};
 };
 
 class JournalStream : public CardCommandTest, public ::testing::WithParamInterface<JournalCase> {};
