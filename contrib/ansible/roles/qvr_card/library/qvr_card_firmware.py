@@ -106,7 +106,7 @@ def main():
     # In check mode on a new host qvr-card comes with the packages that the
     # play would install first: the card cannot be looked at yet.
     if module.check_mode and p["packages_pending"] and not installed(module, p["executable"]):
-        module.exit_json(changed=True, outcome=None,
+        module.exit_json(changed=True, outcome=None, ansible_facts=facts_of({}, None),
                          msg="%s is not installed yet; the card is brought to %s once the packages are"
                          % (p["executable"], p["image"]))
 
