@@ -18,6 +18,8 @@ int StandardErrorColumns();
 // ("DEVICE:INODE", set by systemd for a unit's output) names the very file
 // that standard error is, not one that a parent left behind.
 bool StandardErrorIsJournal();
+// The same for standard output (a unit's output goes there too).
+bool StandardOutputIsJournal();
 
 // Runs `work` with whatever it writes to standard output discarded, and
 // puts standard output back afterwards.

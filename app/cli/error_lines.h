@@ -1,6 +1,6 @@
-// qvr-card's lines on standard error. When standard error is the systemd
-// journal (the boot-time unit), every line starts with its priority as the
-// journal reads it, so that `journalctl -p err` finds a failed check; a
+// qvr-card's lines on standard error and output. When the stream is the
+// systemd journal (the boot-time unit), every line starts with its priority
+// as the journal reads it, so that `journalctl -p err` finds a failed check; a
 // person or a log file sees the lines as they are.
 #pragma once
 
@@ -15,5 +15,8 @@ enum class Priority { Error = 3, Notice = 5, Info = 6 };
 // its end, each of its lines with the priority's prefix ("<3>") when
 // standard error is the journal.
 void ErrorLines(Priority priority, const std::string& text);
+// The same on standard output, with the prefix when standard output is the
+// journal.
+void OutputLines(Priority priority, const std::string& text);
 
 }  // namespace qvr::cli

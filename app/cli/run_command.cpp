@@ -269,7 +269,7 @@ std::optional<int> ApplyLogOnRule(RunContext& context) {
   if (options.json)
     PrintJson(context);
   else if (options.dryRun && !options.quiet)
-    std::printf("%s\n", platform::PrintableText(r.text).c_str());
+    OutputLines(Priority::Notice, platform::PrintableText(r.text));
   return OutcomeOf(r.outcome).commandExitCode;
 }
 
@@ -354,7 +354,7 @@ int ReportRun(RunContext& context, const RunReport& report) {
     if (options.quiet)
       ErrorLines(Priority::Error, report.comment + ": " + card);
     else
-      std::printf("%s: %s\n", report.comment.c_str(), card.c_str());
+      OutputLines(programmed ? Priority::Notice : Priority::Error, report.comment + ": " + card);
   }
   if (r.outcome == RunOutcome::StoppedProgramming) {
     // The worker was left to itself: the process ends without waiting for

@@ -19,16 +19,24 @@ int StandardErrorColumns() {
   return size.ws_col;
 }
 
-bool StandardErrorIsJournal() {
+namespace {
+
+bool IsJournal(int fd) {
   const char* stream = std::getenv("JOURNAL_STREAM");
   if (stream == nullptr) return false;
   struct stat st {};
-  if (fstat(STDERR_FILENO, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return false;
   // Both numbers in decimal, as systemd writes them.
   const std::string expected = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
                                std::to_string(static_cast<unsigned long long>(st.st_ino));
   return expected == stream;
 }
+
+}  // namespace
+
+bool StandardErrorIsJournal() { return IsJournal(STDERR_FILENO); }
+
+bool StandardOutputIsJournal() { return IsJournal(STDOUT_FILENO); }
 
 void RunWithStandardOutputDiscarded(const std::function<void()>& work) {
   std::fflush(stdout);

@@ -23,6 +23,8 @@ int StandardErrorColumns() {
 
 bool StandardErrorIsJournal() { return false; }
 
+bool StandardOutputIsJournal() { return false; }
+
 void RunWithStandardOutputDiscarded(const std::function<void()>& work) {
   std::fflush(stdout);
   const int output = _fileno(stdout);

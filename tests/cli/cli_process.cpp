@@ -3,7 +3,7 @@
 namespace qvr::test {
 
 CliResult RunCli(const std::string& program, const std::vector<std::string>& args, const CliOptions& options) {
-  RunOptions run{.separateStandardError = true, .limit = options.limit};
+  RunOptions run{.separateStandardError = !options.oneStream, .limit = options.limit};
   run.terminal = options.terminal;
   run.columns = options.columns;
   run.sends = options.sends;

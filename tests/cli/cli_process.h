@@ -25,6 +25,7 @@ struct CliOptions {
   std::chrono::milliseconds limit{120000};  // then SIGKILL
   std::vector<CliSignal> sends;             // sent in this order (Linux only)
   std::vector<std::string> environment;     // NAME=VALUE, added to this process's
+  bool oneStream = false;                   // standard error into `out` too, as a unit's output
   // NAME=@STDERR: set to "DEVICE:INODE" of the program's standard error, as
   // systemd sets JOURNAL_STREAM for a unit whose output is the journal
   // (Linux only).

@@ -433,6 +433,7 @@ class Ansible : public FleetTest {
                                   (folder_ / "site.yml").string()};
     args.insert(args.end() - 1, extra.begin(), extra.end());
     const std::string ansible = (folder_ / "ansible").string();
+    // Python writes nothing beside the role's module.
     CliOptions options;
     options.environment = {"HOME=" + folder_.string(),
                            "ANSIBLE_HOME=" + ansible,
@@ -443,6 +444,7 @@ class Ansible : public FleetTest {
                            "ANSIBLE_NOCOLOR=1",
                            "ANSIBLE_RETRY_FILES_ENABLED=0",
                            "ANSIBLE_CONFIG=" + (folder_ / "ansible.cfg").string(),
+                           "PYTHONDONTWRITEBYTECODE=1",
                            "LC_ALL=C.UTF-8"};
     options.limit = std::chrono::seconds(180);
     return RunCli(AnsiblePlaybook, args, options);

@@ -1387,25 +1387,30 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, TerminalWidth,
                          [](const auto& info) { return info.param.name; });
 
 // Standard error as the boot-time unit's journal stream: every line starts
-// with its priority. JOURNAL_STREAM that names another file (left by a
-// parent) changes nothing.
+// with its priority. As in a unit, standard output is that stream too: its
+// lines (the outcome, a dry run's answer) carry theirs as well. JOURNAL_STREAM
+// that names another file (left by a parent) changes nothing.
 struct JournalCase {
   const char* name;
   std::vector<std::string> args;
   const char* stream;                 // JOURNAL_STREAM; "@STDERR" names standard error
   std::vector<std::string> prefixes;  // that lines start with, in this order of first use
+  bool oneStream = false;             // standard output and error are one stream
+  std::vector<std::string> cardOptions = {"--reply-delay-us", "3000",  "--restart-ms", "400",
+                                          "--refuse-block",   "0x9000"};
 };
 
 class JournalStream : public CardCommandTest, public ::testing::WithParamInterface<JournalCase> {};
 
 TEST_P(JournalStream, LinesCarryTheirPriority) {
   const JournalCase& c = GetParam();
-  StartCard(Route::NamedMapping, {"--reply-delay-us", "3000", "--restart-ms", "400", "--refuse-block", "0x9000"});
+  StartCard(Route::NamedMapping, c.cardOptions);
   CliOptions options;
   options.environment = {std::string("JOURNAL_STREAM=") + c.stream};
+  options.oneStream = c.oneStream;
   const CliResult run = Card(c.args, options);
   std::vector<std::string> firstUses;
-  for (const auto& line : Lines(run.err)) {
+  for (const auto& line : Lines(c.oneStream ? run.out : run.err)) {
     const std::string prefix = line.size() >= 3 && line[0] == '<' && line[2] == '>' ? line.substr(0, 3) : "";
     if (std::find(firstUses.begin(), firstUses.end(), prefix) == firstUses.end()) firstUses.push_back(prefix);
   }
@@ -1417,7 +1422,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JournalCase{"InvalidImageIsAnError", {"check", "{invalid}"}, "@STDERR", {"<3>"}},
                       JournalCase{"UsageIsAnError", {"frob"}, "@STDERR", {"<3>"}},
                       JournalCase{"FailedRunProgressThenError", {"program", "{new}"}, "@STDERR", {"<6>", "<3>"}},
-                      JournalCase{"AnotherStreamIsNotTheJournal", {"check", "{invalid}"}, "1:2", {""}}),
+                      JournalCase{"AnotherStreamIsNotTheJournal", {"check", "{invalid}"}, "1:2", {""}},
+                      JournalCase{"ProgrammedOneStream", {"program", "{new}"}, "@STDERR", {"<6>", "<5>"}, true, {}},
+                      JournalCase{"FailedRunOneStream", {"program", "{new}"}, "@STDERR", {"<6>", "<3>"}, true},
+                      JournalCase{"DryRunOneStream", {"--dry-run", "check", "{new}"}, "@STDERR", {"<5>"}, true, {}}),
     [](const auto& info) { return info.param.name; });
 #endif
 

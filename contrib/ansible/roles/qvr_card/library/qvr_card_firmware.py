@@ -30,6 +30,13 @@ options:
     description: The qvr-card program.
     type: str
     default: qvr-card
+  packages_pending:
+    description:
+      - In check mode, the packages that bring qvr-card are still to be
+        installed: a qvr-card that is not there yet is no failure, and the
+        card is reported as one that would be brought to the image.
+    type: bool
+    default: false
 """
 
 RETURN = r"""
@@ -75,6 +82,12 @@ def run_json(module, command):
     return rc, report, err
 
 
+def installed(module, executable):
+    if os.path.isabs(executable):
+        return os.access(executable, os.X_OK)
+    return module.get_bin_path(executable) is not None
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -82,12 +95,20 @@ def main():
             mode=dict(type="str", choices=["check", "program"], default="check"),
             force=dict(type="bool", default=False),
             executable=dict(type="str", default="qvr-card"),
+            packages_pending=dict(type="bool", default=False),
         ),
         supports_check_mode=True,
     )
     p = module.params
     if p["force"] and p["mode"] != "program":
         module.fail_json(msg="force goes with mode program only")
+
+    # In check mode on a new host qvr-card comes with the packages that the
+    # play would install first: the card cannot be looked at yet.
+    if module.check_mode and p["packages_pending"] and not installed(module, p["executable"]):
+        module.exit_json(changed=True, outcome=None, ansible_facts=facts_of({}, None),
+                         msg="%s is not installed yet; the card is brought to %s once the packages are"
+                         % (p["executable"], p["image"]))
 
     # In check mode an image that the play would place first is not there
     # yet: the card cannot be compared with it, only looked at.
