@@ -1353,6 +1353,9 @@ TEST_P(TerminalWidth, ProgressFitsTheTerminal) {
   CliOptions terminal;
   terminal.terminal = true;
   terminal.columns = c.columns;
+  // The restart is not what this case looks at: a loaded machine may hold
+  // the simulator back well past the usual short limit.
+  terminal.environment = {"QVR_RESTART_LIMIT_MS=30000"};
   const CliResult run = Card({"program", "{new}"}, terminal);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
