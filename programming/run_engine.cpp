@@ -164,6 +164,19 @@ RunReport StepResetting() {
   return End(FailureOf(TheRun.lastOutcome));
 }
 
+// What a run's record says of its start.
+void PrepareRun() {
+  TheRun.expected.reset();
+  if (TheImage.CurrentRecord) TheRun.expected = RecordVersionAt(*TheImage.CurrentRecord);
+  TheRun.began = std::chrono::system_clock::now();
+  TheRun.beganSteady = Clock::now();
+  TheRun.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  TheRun.blocksSent = 0;
+  TheRun.pendingFile.clear();
+  TheRun.historyNoticeGiven = false;
+  TheRun.stopRequested = false;
+}
+
 }  // namespace
 
 void NoticeOnStandardError(const std::string& text) {
@@ -174,15 +187,7 @@ void NoticeOnStandardError(const std::string& text) {
 std::chrono::milliseconds LockWaitLimit() { return TheRunSettings.answerLimit + TheRunSettings.restartLimit; }
 
 RunReport BeginRun() {
-  TheRun.expected.reset();
-  if (TheImage.CurrentRecord) TheRun.expected = RecordVersionAt(*TheImage.CurrentRecord);
-  TheRun.began = std::chrono::system_clock::now();
-  TheRun.beganSteady = Clock::now();
-  TheRun.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  TheRun.blocksSent = 0;
-  TheRun.pendingFile.clear();
-  TheRun.historyNoticeGiven = false;
-  TheRun.stopRequested = false;
+  PrepareRun();
   TheRun.library = TheRunSettings.library;
   if (TheRun.library.WriteInterfaceBlock == nullptr || TheRun.library.ReadInterfaceBlock == nullptr) {
     const InterfaceLibraryLoad loaded = LoadInterfaceLibrary();
@@ -196,6 +201,19 @@ RunReport BeginRun() {
     return Report(WaitingText);
   }
   return StartFirstWorker();
+}
+
+RunReport RefuseRun(RunOutcome outcome, std::string_view detail) {
+  if (RunUnderWay()) return Report({});
+  PrepareRun();
+  Note(FileInterruptedRuns());
+  return End(outcome, detail);
+}
+
+void ForgoRun() {
+  if (RunUnderWay()) return;
+  if (auto problem = FileInterruptedRuns()) TheRunSettings.notice(*problem);
+  UnlockCard();
 }
 
 RunReport StepRun() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "image/firmware_image.h"
 #include "programming/program_card.h"
@@ -101,6 +102,19 @@ extern ProgrammingRun TheRun;
 // that a loader which ended in the middle of its run on this card left
 // pending, and leaves its own pending record (run_history.h).
 RunReport BeginRun();
+
+// A run refused before it began, where nobody could be asked whether to go
+// on (the image is empty, or fails validation): the card is not touched.
+// Files what a loader that died in its run on this card left pending,
+// appends the run's record with `outcome` and `detail` as its text, and
+// releases the card lock that the start-up took for the run. Ends Failed.
+RunReport RefuseRun(RunOutcome outcome, std::string_view detail);
+
+// A run the start-up took the card lock for, and that was not started (a
+// person answered the image's question with Cancel): what a dead loader left
+// pending is filed and the lock released, so that the card is not held while
+// the window waits.
+void ForgoRun();
 
 // One step: the worker's progress, then the card's restart. When the card is
 // back it may ask for another run (a new worker starts at once); otherwise

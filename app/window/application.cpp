@@ -85,10 +85,15 @@ int RunApplication(int argc, char** argv, bool headless) {
     }
     std::optional<CommentEcho> echo;
     if (headless) echo.emplace(form);
-    form.Show();
-    RunMessageLoop([&echo] {
-      if (echo) echo->Write();
-    });
+    // Without a person, a run that ended as the window was made (refused, or
+    // failed at its start) leaves nothing to wait for: its close came before
+    // the message loop could end on it.
+    if (!(headless && ProgramNow && !RunUnderWay())) {
+      form.Show();
+      RunMessageLoop([&echo] {
+        if (echo) echo->Write();
+      });
+    }
     if (echo) echo->Write();
   } catch (...) {
     ShowException(std::current_exception());

@@ -1062,6 +1062,60 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, SilentCheckAfterAKill,
                          [](const auto& info) { return info.param.name; });
 #endif
 
+#ifndef _WIN32
+// Linux only: a display named that cannot be reached.
+// A log-on check that nobody attends (no display, as the boot unit starts
+// it, or one that cannot be reached) on a card that differs, from a copy
+// whose carried image fails validation and whose record is the kernel's, so
+// that the start-up does not validate it: the Program button's question
+// takes its safe answer, Cancel, and the program ends at once, the card
+// untouched and free, the refusal on standard error and in the history.
+struct UnattendedCase {
+  const char* name;
+  bool unreachableDisplay;
+};
+
+class UnattendedQuestion : public CardCommandTest, public ::testing::WithParamInterface<UnattendedCase> {};
+
+TEST_P(UnattendedQuestion, TakesCancelAndEnds) {
+  StartCard(Route::NamedMapping, {});
+  tool::ImageSpec spec = NewerImage();
+  spec.kernel = true;
+  auto image = tool::MakeImage(spec);
+  ASSERT_FALSE(image.empty());
+  image[0x9000] ^= 0x5A;  // the application's checksum fails
+  const std::string loader = (folder_ / "kernel-record-loader").string();
+  ASSERT_EQ(tool::PackImage(QVR_LOADER_PATH, image, KernelRecordOffset, loader), std::nullopt);
+
+  CliOptions options;
+  options.limit = std::chrono::seconds(60);  // a guard against a loader that waits for ever
+  if (GetParam().unreachableDisplay) {
+    int number = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    options.environment = {"DISPLAY=:" + std::to_string(number)};
+  }
+  const CliResult run = RunCli(loader, {"StartupCheck"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("Image Error: Application Checksum error"), std::string::npos) << run.err;
+
+  EXPECT_FALSE(fs::exists(FlashPath())) << "the card was programmed";
+  const std::string card = card_->Status();
+  EXPECT_NE(card.find("runs: 0 started, 0 ended;"), std::string::npos) << card;
+  EXPECT_EQ(Bool(JsonOf(Card({"--json", "status"}).out), "locked_elsewhere", true), false);
+  const auto records = HistoryRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Str(records[0], "outcome"), "invalid_image");
+  EXPECT_EQ(Str(records[0], "program"), "qvrload");
+  EXPECT_EQ(Str(records[0], "text").rfind("Application Checksum error", 0), 0u) << Str(records[0], "text");
+  EXPECT_EQ(JsonText(Member(records[0], "firmware_after")), Older);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, UnattendedQuestion,
+                         ::testing::Values(UnattendedCase{"NoDisplay", false},
+                                           UnattendedCase{"UnreachableDisplay", true}),
+                         [](const auto& info) { return info.param.name; });
+#endif
+
 // A history that cannot be written never stops a run: the run says so once.
 TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
   StartCard(GetParam(), {});
