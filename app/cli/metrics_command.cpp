@@ -161,6 +161,7 @@ HistoryFigures ReadHistoryFigures() {
 bool AddImage(Exposition& out, const std::string& file, bool card) {
   const ImageFileResult read = ReadImageFile(file);
   std::optional<std::string> invalid;
+  if (read.outcome == ImageFileOutcome::NoRecord) invalid = read.message.substr(0, read.message.find('\n'));
   if (read.outcome == ImageFileOutcome::Loaded) {
     // The validation's diagnostic lines would mix with the figures.
     platform::RunWithStandardOutputDiscarded([&] { invalid = ValidateImage(); });

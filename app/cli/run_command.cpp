@@ -171,6 +171,7 @@ std::string UnreadableText(const std::string& file, const ImageFileResult& resul
       return file + ": its image trailer does not fit the file or the image buffer";
     case ImageFileOutcome::NoImageCarried:
       return file + ": a program that carries no image (qvr-image pack puts one onto it)";
+    case ImageFileOutcome::NoRecord:
     case ImageFileOutcome::LoadFailed:
     case ImageFileOutcome::Loaded:
       break;
@@ -187,6 +188,11 @@ std::optional<int> ReadImage(RunContext& context) {
   const ImageFileResult read = ReadImageFile(context.file);
   if (read.opened || read.outcome == ImageFileOutcome::Loaded)
     r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
+  if (read.outcome == ImageFileOutcome::NoRecord) {
+    r.valid = false;
+    r.validation = Chomped(read.message);
+    return Finish(context, RunOutcome::InvalidImage, context.file + ": " + *r.validation);
+  }
   if (read.outcome != ImageFileOutcome::Loaded)
     return Finish(context, RunOutcome::UnreadableImage, UnreadableText(context.file, read));
   r.image = VersionJson(RecordVersionAt(*TheImage.CurrentRecord));

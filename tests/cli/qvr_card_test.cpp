@@ -1116,6 +1116,68 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, UnattendedQuestion,
                          [](const auto& info) { return info.param.name; });
 #endif
 
+#ifndef _WIN32
+// Linux only: without a display the loader's boxes are lines on standard
+// error; Windows always has a desktop to show them on.
+// A copy whose trailer's record offset points at no record is refused as
+// an invalid image by the loader's log-on check, qvr-card and qvr-image
+// alike, and the card is not touched; one at the kernel's record is that
+// record, and the loader programs the card by it.
+struct RecordOffsetCase {
+  const char* name;
+  std::uint32_t offset;
+  bool recordThere;
+};
+
+class RecordOffset : public CardCommandTest, public ::testing::WithParamInterface<RecordOffsetCase> {};
+
+TEST_P(RecordOffset, PointsAtARecordOrIsRefused) {
+  const RecordOffsetCase& c = GetParam();
+  StartCard(Route::NamedMapping, {});
+  tool::ImageSpec spec = NewerImage();
+  spec.kernel = true;
+  const auto image = tool::MakeImage(spec);
+  ASSERT_FALSE(image.empty());
+  const std::string copy = (folder_ / "offset-loader").string();
+  ASSERT_EQ(tool::PackImage(QVR_LOADER_PATH, image, c.offset, copy), std::nullopt);
+  char refusal[80];
+  std::snprintf(refusal, sizeof refusal, "No image record at the record offset 0x%X", c.offset);
+
+  CliOptions guarded;
+  guarded.limit = std::chrono::seconds(60);  // a guard against a hang
+  const CliResult info = RunCli(QVR_IMAGE_PATH, {"info", copy}, guarded);
+  const CliResult check = Card({"--json", "check", copy}, guarded);
+  const CliResult loader = RunCli(copy, {"StartupCheck"}, guarded);
+  if (c.recordThere) {
+    EXPECT_EQ(info.exitCode, 0) << info.out << info.err;
+    EXPECT_NE(info.out.find("\nvalid\n"), std::string::npos) << info.out;
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(Str(JsonOf(check.out), "outcome"), "programmed");
+    EXPECT_EQ(loader.exitCode, 0) << loader.err;
+    ExpectFlashHolds(image);
+  } else {
+    EXPECT_EQ(info.exitCode, 1) << info.out << info.err;
+    EXPECT_NE(info.out.find(refusal), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("valid\n"), std::string::npos) << info.out;
+    EXPECT_EQ(check.exitCode, 2) << check.out << check.err;
+    const Json object = JsonOf(check.out);
+    EXPECT_EQ(Str(object, "outcome"), "invalid_image");
+    EXPECT_EQ(Bool(object, "valid", true), false);
+    EXPECT_EQ(loader.exitCode, 1) << loader.err;
+    EXPECT_EQ(loader.err, std::string("Image Error: ") + refusal + "\n");
+    EXPECT_FALSE(fs::exists(FlashPath())) << "the card was programmed";
+    EXPECT_NE(card_->Status().find("runs: 0 started, 0 ended;"), std::string::npos) << card_->Status();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RecordOffset,
+                         ::testing::Values(RecordOffsetCase{"NoRecordThere", 0x6800, false},
+                                           RecordOffsetCase{"OffsetZero", 0x0, false},
+                                           RecordOffsetCase{"NotOnAWordBoundary", 0x1002, false},
+                                           RecordOffsetCase{"KernelRecord", KernelRecordOffset, true}),
+                         [](const auto& info) { return info.param.name; });
+#endif
+
 // A history that cannot be written never stops a run: the run says so once.
 TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
   StartCard(GetParam(), {});
