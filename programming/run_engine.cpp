@@ -87,7 +87,10 @@ RunReport StartFirstWorker() {
 RunReport End(RunOutcome outcome, std::string_view detail = {}) {
   const std::string comment = OutcomeText(outcome, detail);
   RunRecord record = RecordOfRun();
-  record.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  TheRun.firmwareAfter.reset();
+  if (ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic)
+    TheRun.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  record.firmwareAfter = TheRun.firmwareAfter;
   if (TheRun.worker) {
     TheRun.blocksSent += TheRun.worker->BlocksDone;
     if (outcome == RunOutcome::BlockRefused || outcome == RunOutcome::NoAnswer)
@@ -171,6 +174,7 @@ void PrepareRun() {
   TheRun.began = std::chrono::system_clock::now();
   TheRun.beganSteady = Clock::now();
   TheRun.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  TheRun.firmwareAfter.reset();
   TheRun.blocksSent = 0;
   TheRun.pendingFile.clear();
   TheRun.historyNoticeGiven = false;

@@ -87,6 +87,10 @@ struct ProgrammingRun {
   std::chrono::system_clock::time_point began;
   std::chrono::steady_clock::time_point beganSteady;
   std::uint32_t firmwareBefore = 0;
+  // The card's FirmwareVersion when the run ended, read only from a card
+  // that was back (its magic in place): none while it is away, when the
+  // word still holds what it published before the run.
+  std::optional<std::uint32_t> firmwareAfter;
   std::int32_t blocksSent = 0;  // acknowledged by the run's workers that have ended
   std::string pendingFile;      // where the run's pending record is written; empty: nowhere
   bool historyNoticeGiven = false;

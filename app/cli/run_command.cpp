@@ -344,8 +344,9 @@ int ReportRun(RunContext& context, const RunReport& report) {
   const Options& options = context.options;
   r.outcome = report.outcome.value_or(RunOutcome::Interrupted);
   const bool programmed = OutcomeOf(r.outcome).success;
-  const bool back = ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic;
-  r.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  // What the card runs is known only when the run saw it back.
+  r.firmwareAfter = TheRun.firmwareAfter;
+  const bool back = r.firmwareAfter.has_value();
   r.blocks = TheRun.blocksSent;
   r.durationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TheRun.beganSteady)

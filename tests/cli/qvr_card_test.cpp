@@ -1337,6 +1337,7 @@ struct StopCase {
   bool allBlocks;          // every block was sent
   const char* cardAfter;   // the card's state once it is back, in qvr-card-sim status; none: left in its run
   bool nextCheckPrograms;  // the card is left for the next check to program
+  bool firmwareAfter;      // the run saw the card back and says what it runs; otherwise null
 };
 
 class CardStops : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<StopCase, Route>> {};
@@ -1358,6 +1359,7 @@ TEST_P(CardStops, SaysWhatTheCardRunsAfterAStop) {
   EXPECT_EQ(Str(records[0], "outcome"), Str(object, "outcome"));
   EXPECT_EQ(Str(records[0], "text"), Str(object, "text"));
   EXPECT_EQ(JsonText(Member(records[0], "firmware_after")), JsonText(Member(object, "firmware_after")));
+  EXPECT_EQ(Member(object, "firmware_after").is_null(), !c.firmwareAfter) << run.out;
 
   // The lock is free at once; the card, once back, is what the run said or
   // what its restart makes of it.
@@ -1392,6 +1394,7 @@ const StopCase StopCases[] = {
      "Programming Stopped",
      false,
      NoFirmware,
+     true,
      true},
     {"CtrlCInTheMiddle",
      {"--reply-delay-us", "3000", "--restart-ms", "300"},
@@ -1401,6 +1404,7 @@ const StopCase StopCases[] = {
      "Programming Stopped",
      false,
      NoFirmware,
+     true,
      true},
     {"SigtermInTheMiddle",
      {"--reply-delay-us", "3000", "--restart-ms", "300"},
@@ -1410,6 +1414,7 @@ const StopCase StopCases[] = {
      "Programming Stopped",
      false,
      NoFirmware,
+     true,
      true},
     // The last block was answered: the run ends as it will.
     {"CtrlCAfterTheLastBlock",
@@ -1420,7 +1425,8 @@ const StopCase StopCases[] = {
      "Card Programmed",
      true,
      UpToDate,
-     false},
+     false,
+     true},
     {"CtrlCTwiceWhileTheCardRestarts",
      {"--restart-ms", "3000"},
      {{"Card Resetting\n", SIGINT}, {"again to leave at once", SIGINT}},
@@ -1429,6 +1435,7 @@ const StopCase StopCases[] = {
      "Programming Stopped while the card was still restarting",
      true,
      UpToDate,
+     false,
      false},
     {"CtrlCTwiceWhileBlocksGoOut",
      {"--reply-delay-us", "3000", "--start-reply-delay-ms", "600"},
@@ -1438,7 +1445,8 @@ const StopCase StopCases[] = {
      "Programming Stopped while the card was being programmed",
      false,
      nullptr,
-     true},
+     true,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
