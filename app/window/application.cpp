@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/window/main_form.h"
 #include "platform/message_box.h"
+#include "platform/signals.h"
 #include "programming/run_engine.h"
 
 namespace qvr {
@@ -66,6 +67,8 @@ int RunApplication(int argc, char** argv, bool headless) {
     EnsureApplication(argc, argv);
     headless = headless || Offscreen();
     Unattended = headless;
+    // A run nobody watches is stopped by a signal, and ends as stopped.
+    if (headless && ProgramNow) platform::CatchInterrupts();
     const RunLimits limits = StartupRunLimits();
     TheRunSettings.answerLimit = limits.answer;
     TheRunSettings.restartLimit = limits.restart;

@@ -9,6 +9,7 @@
 #include "image/firmware_image.h"
 #include "image/validate.h"
 #include "platform/message_box.h"
+#include "platform/signals.h"
 #include "programming/run_engine.h"
 #include "programming/run_outcome.h"
 
@@ -97,6 +98,28 @@ void ShowRunReport(TTheForm& form, const RunReport& report) {
   }
 }
 
+// Without a person the run is stopped by SIGINT or SIGTERM (Ctrl-C, the
+// boot unit's stop), as qvr-card's is: the first sends no further block and
+// follows the card's restart, a second ends the run at once.
+RunReport StepOrStop() {
+  static int stops = 0;
+  if (const int requested = platform::InterruptsRequested(); requested > stops) {
+    stops = requested;
+    if (stops >= 2) return AbandonRun();
+    const RunState state = TheRun.state;
+    RunReport report = CutRunShort();
+    if (report.ended) return report;
+    std::fputs(state == RunState::CardResetting
+                   ? "qvrload: stopping: the card is restarting, and its restart is followed (a second stop leaves "
+                     "at once)\n"
+                   : "qvrload: stopping: no further block is sent, and the card's restart is followed (a second stop "
+                     "leaves at once)\n",
+               stderr);
+    std::fflush(stderr);
+  }
+  return StepRun();
+}
+
 }  // namespace
 
 void TTheForm::ProgramButtonClick() {
@@ -127,7 +150,7 @@ void TTheForm::StartProgramming() {
 
 void TTheForm::ProgressTimerTimer() {
   if (!RunUnderWay()) return;
-  ShowRunReport(*this, StepRun());
+  ShowRunReport(*this, Unattended ? StepOrStop() : StepRun());
 }
 
 }  // namespace qvr

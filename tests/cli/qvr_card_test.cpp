@@ -1454,6 +1454,51 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
+
+// The loader's log-on check without a display, as the boot unit runs it,
+// stopped as systemctl stop and Ctrl-C stop it: as qvr-card, the first stop
+// sends no further block and follows the card's restart, a second leaves at
+// once, and the run's record says so (nothing is left pending).
+struct LoaderStopCase {
+  const char* name;
+  std::vector<test::CliSignal> sends;
+  const char* text;
+  bool cardBack;  // the run saw the card back, and says what it runs
+};
+
+class LoaderStops : public CardCommandTest, public ::testing::WithParamInterface<LoaderStopCase> {};
+
+TEST_P(LoaderStops, EndsAndRecordsTheStop) {
+  const LoaderStopCase& c = GetParam();
+  // Blocks that take seconds: the stop always comes while they go out.
+  StartCard(Route::NamedMapping, {"--reply-delay-us", "20000", "--restart-ms", "300"});
+  CliOptions options;
+  options.sends = c.sends;
+  options.environment = {"QVR_RESTART_LIMIT_MS=10000"};
+  options.limit = std::chrono::seconds(60);  // a guard against a hang
+  const CliResult run = RunCli(File("loader"), {"StartupCheck"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find(std::string(c.text) + "\n"), std::string::npos) << run.err;
+
+  const auto records = HistoryRecords();
+  ASSERT_EQ(records.size(), 1u) << "the run's record, and nothing left pending";
+  EXPECT_EQ(Str(records[0], "outcome"), "stopped");
+  EXPECT_EQ(Str(records[0], "program"), "qvrload");
+  EXPECT_EQ(Str(records[0], "text"), c.text);
+  EXPECT_EQ(Member(records[0], "firmware_after").is_null(), !c.cardBack) << JsonText(records[0]);
+  EXPECT_EQ(Bool(JsonOf(Card({"--json", "status"}).out), "locked_elsewhere", true), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderStops,
+                         ::testing::Values(LoaderStopCase{"Sigterm", {{" programmed\n", SIGTERM}},
+                                                          "Programming Stopped", true},
+                                           LoaderStopCase{"SigtermTwice",
+                                                          {{" programmed\n", SIGTERM}, {"stopping", SIGTERM}},
+                                                          "Programming Stopped while the card was being programmed",
+                                                          false},
+                                           LoaderStopCase{"CtrlC", {{" programmed\n", SIGINT}},
+                                                          "Programming Stopped", true}),
+                         [](const auto& info) { return info.param.name; });
 #endif
 
 #ifndef _WIN32
