@@ -217,6 +217,8 @@ enum class Before {
   Card,         // the simulator with the case's options
   NoCard,       // none
   KilledRun,    // a slow card, and a qvr-card program killed in the middle of its run (the run marker stays)
+  KilledWhileRestarting,  // a qvr-card program killed while the card restarts: the card comes back
+                          // running the image, and the run's record stays pending
   RunUnderWay,  // a slow card, programmed by another qvr-card while the command runs
 };
 
@@ -266,6 +268,19 @@ TEST_P(CardCommand, DoesWhatItSaysAndSaysWhatItDid) {
       const CliResult killed = Card({"program", "{new}"}, shortLived);
       ASSERT_EQ(killed.exitCode, test::KilledExitCode) << killed.err;
       break;
+    }
+    case Before::KilledWhileRestarting: {
+#ifdef _WIN32
+      GTEST_SKIP() << "a kill at a chosen moment: Linux only";
+#else
+      StartCard(route, {"--restart-ms", "1000"});
+      CliOptions killed;
+      killed.sends = {{"Card Resetting", SIGKILL}};
+      ASSERT_EQ(Card({"program", "{new}"}, killed).exitCode, 128 + SIGKILL);
+      for (int i = 0; i < 100 && Bool(JsonOf(Card({"--json", "status"}).out), "run_marker", true); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      break;
+#endif
     }
     case Before::RunUnderWay: {
       StartCard(route, {"--reply-delay-us", "5000"});
@@ -704,7 +719,7 @@ const CommandCase CommandCases[] = {
      {},
      {},
      false,
-     {{"command", "\"check\""}, {"outcome", "\"up_to_date\""}, {"firmware_before", Newer}},
+     {{"command", "\"check\""}, {"outcome", "\"up_to_date\""}, {"firmware_before", Newer}, {"firmware_after", Newer}},
      Flash::Untouched,
      {}},
     {"CheckUpToDateStateNotOne",
@@ -860,6 +875,19 @@ const CommandCase CommandCases[] = {
      false,
      {{"outcome", "\"would_program\""}},
      Flash::NotChecked,
+     {}},
+    // Also when the card already runs the image: a dry run writes nothing.
+    {"DryRunCheckUpToDateAfterAKill",
+     Before::KilledWhileRestarting,
+     {},
+     {"--dry-run", "check", "{new}"},
+     true,
+     0,
+     {},
+     {},
+     false,
+     {{"outcome", "\"up_to_date\""}, {"dry_run", "true"}},
+     Flash::Image,
      {}},
     {"DryRunInvalidImage",
      Before::Card,
@@ -1426,6 +1454,18 @@ const StopCase StopCases[] = {
      true,
      UpToDate,
      false,
+     true},
+    // The card asks for another run after a stop during its restart: none
+    // starts, and the next check programs it.
+    {"CtrlCWhileTheCardRestartsAndAsksAgain",
+     {"--restart-ms", "1500", "--reprogram", "1"},
+     {{"Card Resetting\n", SIGINT}},
+     1,
+     "stopped",
+     "Programming Stopped",
+     true,
+     nullptr,
+     true,
      true},
     {"CtrlCTwiceWhileTheCardRestarts",
      {"--restart-ms", "3000"},
