@@ -986,9 +986,11 @@ TEST_P(RunOnRoute, ProgressLineOnATerminal) {
 #endif
 
 // Not on a terminal: one plain line per phase, and at most one progress line
-// a second.
+// a second. The card answers each block 6 ms late at the soonest, so its
+// blocks take more than 2.5 s however loaded the machine is: long enough
+// for a progress line.
 TEST_P(RunOnRoute, PlainLinesForALog) {
-  StartCard(GetParam(), {"--reply-delay-us", "3000", "--restart-ms", "400"});
+  StartCard(GetParam(), {"--reply-delay-us", "6000", "--restart-ms", "400"});
   const CliResult run = Card({"program", "{new}"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
@@ -1424,8 +1426,11 @@ const StopCase StopCases[] = {
      NoFirmware,
      true,
      true},
+    // The first progress line comes after a second; blocks 12 ms late at the
+    // soonest take more than 5 s, so the stop comes in their middle however
+    // loaded the machine is.
     {"CtrlCInTheMiddle",
-     {"--reply-delay-us", "3000", "--restart-ms", "300"},
+     {"--reply-delay-us", "12000", "--restart-ms", "300"},
      {{" programmed\n", SIGINT}},
      1,
      "stopped",
@@ -1435,7 +1440,7 @@ const StopCase StopCases[] = {
      true,
      true},
     {"SigtermInTheMiddle",
-     {"--reply-delay-us", "3000", "--restart-ms", "300"},
+     {"--reply-delay-us", "12000", "--restart-ms", "300"},
      {{" programmed\n", SIGTERM}},
      1,
      "stopped",
@@ -1477,8 +1482,10 @@ const StopCase StopCases[] = {
      UpToDate,
      false,
      false},
+    // The start command's answer comes 2 s late at the soonest: the second
+    // stop comes while the worker still waits for it.
     {"CtrlCTwiceWhileBlocksGoOut",
-     {"--reply-delay-us", "3000", "--start-reply-delay-ms", "600"},
+     {"--reply-delay-us", "3000", "--start-reply-delay-ms", "2000"},
      {{"Programming\n", SIGINT}, {"again to leave at once", SIGINT}},
      1,
      "stopped",
@@ -1501,17 +1508,30 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
 // once, and the run's record says so (nothing is left pending).
 struct LoaderStopCase {
   const char* name;
+  std::vector<std::string> cardOptions;
   std::vector<test::CliSignal> sends;
   const char* text;
   bool cardBack;  // the run saw the card back, and says what it runs
+};
+
+// Blocks that take seconds, or a start command answered seconds late: the
+// stops always come while the worker is at work, however loaded the machine.
+const std::vector<std::string> SlowBlocks = {"--reply-delay-us", "20000", "--restart-ms", "300"};
+const LoaderStopCase LoaderStopCases[] = {
+    {"Sigterm", SlowBlocks, {{" programmed\n", SIGTERM}}, "Programming Stopped", true},
+    {"CtrlC", SlowBlocks, {{" programmed\n", SIGINT}}, "Programming Stopped", true},
+    {"SigtermTwice",
+     {"--start-reply-delay-ms", "3000"},
+     {{" programmed\n", SIGTERM}, {"stopping", SIGTERM}},
+     "Programming Stopped while the card was being programmed",
+     false},
 };
 
 class LoaderStops : public CardCommandTest, public ::testing::WithParamInterface<LoaderStopCase> {};
 
 TEST_P(LoaderStops, EndsAndRecordsTheStop) {
   const LoaderStopCase& c = GetParam();
-  // Blocks that take seconds: the stop always comes while they go out.
-  StartCard(Route::NamedMapping, {"--reply-delay-us", "20000", "--restart-ms", "300"});
+  StartCard(Route::NamedMapping, c.cardOptions);
   CliOptions options;
   options.sends = c.sends;
   options.environment = {"QVR_RESTART_LIMIT_MS=10000"};
@@ -1530,14 +1550,7 @@ TEST_P(LoaderStops, EndsAndRecordsTheStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderStops,
-                         ::testing::Values(LoaderStopCase{"Sigterm", {{" programmed\n", SIGTERM}},
-                                                          "Programming Stopped", true},
-                                           LoaderStopCase{"SigtermTwice",
-                                                          {{" programmed\n", SIGTERM}, {"stopping", SIGTERM}},
-                                                          "Programming Stopped while the card was being programmed",
-                                                          false},
-                                           LoaderStopCase{"CtrlC", {{" programmed\n", SIGINT}},
-                                                          "Programming Stopped", true}),
+                         ::testing::ValuesIn(LoaderStopCases),
                          [](const auto& info) { return info.param.name; });
 #endif
 
