@@ -1,5 +1,6 @@
 #include "programming/run_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -28,10 +29,12 @@ std::string ProgressText(std::int32_t done, std::int32_t total) {
   return text;
 }
 
-// The history's one notice for this run.
+// The history's notices for this run, each said once.
 void Note(const std::optional<std::string>& problem) {
-  if (!problem || TheRun.historyNoticeGiven) return;
-  TheRun.historyNoticeGiven = true;
+  if (!problem) return;
+  auto& given = TheRun.historyNotices;
+  if (std::find(given.begin(), given.end(), *problem) != given.end()) return;
+  given.push_back(*problem);
   TheRunSettings.notice(*problem);
 }
 
@@ -177,7 +180,7 @@ void PrepareRun() {
   TheRun.firmwareAfter.reset();
   TheRun.blocksSent = 0;
   TheRun.pendingFile.clear();
-  TheRun.historyNoticeGiven = false;
+  TheRun.historyNotices.clear();
   TheRun.stopRequested = false;
 }
 

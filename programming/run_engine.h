@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/firmware_image.h"
 #include "programming/program_card.h"
@@ -34,8 +35,8 @@ struct RunSettings {
   std::chrono::milliseconds answerLimit = DefaultAnswerLimit;    // for each answer of the card
   std::chrono::milliseconds restartLimit = DefaultRestartLimit;  // for the magic to come back
   const char* front = WindowFront;                               // the program, for the run history (run_history.h)
-  // Shows the one notice of a run whose history record cannot be written;
-  // the run goes on all the same.
+  // Shows a notice of a run whose history or pending record cannot be
+  // written (each notice once); the run goes on all the same.
   std::function<void(const std::string& text)> notice = NoticeOnStandardError;
 };
 extern RunSettings TheRunSettings;
@@ -93,7 +94,7 @@ struct ProgrammingRun {
   std::optional<std::uint32_t> firmwareAfter;
   std::int32_t blocksSent = 0;  // acknowledged by the run's workers that have ended
   std::string pendingFile;      // where the run's pending record is written; empty: nowhere
-  bool historyNoticeGiven = false;
+  std::vector<std::string> historyNotices;  // said during this run (each once)
 };
 extern ProgrammingRun TheRun;
 

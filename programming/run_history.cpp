@@ -74,11 +74,22 @@ void LogRecord(const Json& record) {
          platform::PrintableText(line, false));
 }
 
-std::string Problems(const std::vector<std::string>& problems) {
-  std::string text = "the run history cannot be written: ";
+// What could not be written, where and why, and what that leaves.
+std::string Problems(const char* what, const std::vector<std::string>& problems, const char* consequence) {
+  std::string text = what;
+  text += ": ";
   for (std::size_t i = 0; i < problems.size(); ++i) text += (i == 0 ? "" : "; ") + problems[i];
+  text += "; ";
+  text += consequence;
   return text;
 }
+
+constexpr const char* RecordNotWritten = "the run's record cannot be written to the history";
+constexpr const char* RecordLost = "this run is not in the history";
+constexpr const char* PendingNotWritten = "the run's pending record cannot be written";
+constexpr const char* PendingLost =
+    "the run's own record still goes to the history when the run ends, but if this program ends before its run "
+    "does, the run is not recorded";
 
 // The place's folder, made when missing (platform/state_dir.h).
 std::optional<std::string> MakeFolderOf(const HistoryPlace& place, const std::string& file) {
@@ -93,7 +104,7 @@ std::optional<std::string> MakeFolderOf(const HistoryPlace& place, const std::st
 // `fileOf` names there. The file written, or every place's problem.
 template <typename FileOf>
 PendingRecord WriteToFirst(const std::vector<HistoryPlace>& places, FileOf fileOf, const std::string& bytes,
-                           bool append) {
+                           bool append, const char* what, const char* consequence) {
   std::vector<std::string> problems;
   for (const HistoryPlace& place : places) {
     const std::string file = fileOf(place);
@@ -105,7 +116,7 @@ PendingRecord WriteToFirst(const std::vector<HistoryPlace>& places, FileOf fileO
     problems.push_back(file + ": " + *problem);
   }
   if (problems.empty()) problems.emplace_back("there is no state folder (no home folder)");
-  return {{}, Problems(problems)};
+  return {{}, Problems(what, problems, consequence)};
 }
 
 // One whole record: a single line of at most MaxRecordSize bytes with its
@@ -217,7 +228,7 @@ std::string RecordLine(const RunRecord& record) {
 std::optional<std::string> AppendRunRecord(const RunRecord& record, const std::vector<HistoryPlace>& places) {
   const std::string line = RecordLine(record);
   const auto written = WriteToFirst(
-      places, [](const HistoryPlace& place) { return place.file; }, line, true);
+      places, [](const HistoryPlace& place) { return place.file; }, line, true, RecordNotWritten, RecordLost);
   if (auto object = RecordOfLine(line)) LogRecord(*object);
   return written.error;
 }
@@ -226,13 +237,15 @@ PendingRecord SetPendingRun(const RunRecord& record, const std::vector<HistoryPl
   const auto pendingFile = [&record](const HistoryPlace& place) {
     return PendingRunPath(place.file, record.route, record.card);
   };
-  return WriteToFirst(places, pendingFile, RecordLine(record), false);
+  return WriteToFirst(places, pendingFile, RecordLine(record), false, PendingNotWritten, PendingLost);
 }
 
 std::optional<std::string> ClearPendingRun(const std::string& pendingFile) {
   std::error_code error;
   fs::remove(pendingFile, error);
-  if (error) return Problems({pendingFile + ": " + error.message()});
+  if (error)
+    return Problems("the run's pending record cannot be removed", {pendingFile + ": " + error.message()},
+                    "the run is in the history, and the next run on this card records it once more, as interrupted");
   return std::nullopt;
 }
 
@@ -266,7 +279,8 @@ std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& 
     LogRecord(*record);
   }
   if (problems.empty()) return std::nullopt;
-  return Problems(problems);
+  return Problems("the record of a run that a loader left unfinished cannot be filed", problems,
+                  "that run is not in the history");
 }
 
 HistoryListing ReadHistory(const std::vector<std::string>& files) {

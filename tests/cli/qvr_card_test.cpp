@@ -1217,9 +1217,67 @@ TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
   const CliResult run = Card({"program", "{new}"}, blocked);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
-  EXPECT_EQ(Occurrences(run.err, "cannot be written"), 1u) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "the run's pending record cannot be written"), 1u) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "the run's record cannot be written to the history"), 1u) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "cannot be written"), 2u) << run.err;
   ExpectFlashHolds(image_);
 }
+
+#ifndef _WIN32
+// Linux only: a kill at a chosen moment, and prlimit.
+// What the history's notices say is what happened. A pending record that
+// cannot be written (a folder in its place) is said as that, and the run's
+// record still goes to the history.
+TEST_P(RunOnRoute, UnwritablePendingRecordIsSaidAsItIs) {
+  StartCard(GetParam(), {"--restart-ms", "1000"});
+  // A run killed while the card restarts leaves its pending record: its
+  // place is where this card's always goes.
+  CliOptions killed;
+  killed.sends = {{"Card Resetting", SIGKILL}};
+  ASSERT_EQ(Card({"program", "{new}"}, killed).exitCode, 128 + SIGKILL);
+  for (int i = 0; i < 100 && Bool(JsonOf(Card({"--json", "status"}).out), "run_marker", true); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<fs::path> pending;
+  for (const auto& entry : fs::directory_iterator(folder_ / "state"))
+    if (entry.path().filename().string().rfind("history.jsonl.pending-", 0) == 0) pending.push_back(entry.path());
+  ASSERT_EQ(pending.size(), 1u);
+  fs::remove(pending[0]);
+  fs::create_directory(pending[0]);
+
+  const CliResult run = Card({"program", "{new}"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("the run's pending record cannot be written: " + pending[0].string() + ": Is a directory"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("the run's record cannot be written"), std::string::npos) << run.err;
+  EXPECT_EQ(HistoryOutcomes(), std::vector<std::string>{"programmed"});
+}
+
+// A record that the file system takes only in part (a full disk; here a
+// file size limit) is reported, and its part is removed again: the history
+// stays as it was, and the next record is read whole.
+TEST_P(RunOnRoute, RecordCutShortIsReportedAndRemoved) {
+  StartCard(GetParam(), {});
+  ASSERT_EQ(Card({"--quiet", "program", "{new}"}).exitCode, 0);
+  const std::string before = ReadText(History());
+  ASSERT_FALSE(before.empty());
+
+  const std::string limit = "--fsize=" + std::to_string(before.size() + 100);
+  const CliResult cut = RunCli("/usr/bin/prlimit", {limit, "--", QVR_CARD_PATH, "program", File("new")});
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_NE(cut.err.find("the run's record cannot be written to the history: " + History() +
+                         ": only 100 of the record's "),
+            std::string::npos)
+      << cut.err;
+  EXPECT_NE(cut.err.find("the part was removed again; this run is not in the history"), std::string::npos) << cut.err;
+  EXPECT_EQ(ReadText(History()), before);
+
+  ASSERT_EQ(Card({"--quiet", "program", "{new}"}).exitCode, 0);
+  EXPECT_EQ(HistoryOutcomes(), (std::vector<std::string>{"programmed", "programmed"}));
+  EXPECT_EQ(ReadText(History()).find(before), 0u);
+}
+#endif
+
 
 #ifndef _WIN32
 // Linux only: the dynamic linker's log.
