@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "card/card_interface.h"
@@ -283,44 +284,71 @@ std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& 
                   "that run is not in the history");
 }
 
-HistoryListing ReadHistory(const std::vector<std::string>& files) {
-  HistoryListing listing;
-  for (const std::string& path : files) {
+HistoryScan ScanHistory(const std::vector<std::string>& files,
+                        const std::function<void(std::size_t file, Json&& record)>& each) {
+  HistoryScan scan;
+  constexpr std::size_t Piece = 64 * 1024;
+  std::string piece;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const std::string& path = files[index];
     std::error_code error;
     if (fs::symlink_status(path, error).type() == fs::file_type::not_found) continue;
     const platform::RegularFile file(path);
     if (auto problem = ReadProblem(path, file)) {
-      listing.errors.push_back(path + ": " + *problem);
+      scan.errors.push_back(path + ": " + *problem);
       continue;
     }
-    const bool cut = file.Size() > MaxHistoryRead;
-    const std::uint64_t from = cut ? file.Size() - MaxHistoryRead : 0;
-    const std::string text = ReadPart(file, from, static_cast<std::size_t>(file.Size() - from));
-
-    // Read from the middle of the file, the first line is a part of one.
-    std::size_t start = 0;
-    if (cut) {
-      const std::size_t feed = text.find('\n');
-      start = feed == std::string::npos ? text.size() : feed + 1;
-    }
-    std::vector<Json> records;
-    while (start < text.size()) {
-      std::size_t feed = text.find('\n', start);
-      // A last line without its line feed is a record cut short by a full disk.
-      const bool whole = feed != std::string::npos;
-      if (!whole) feed = text.size();
-      const std::string line = text.substr(start, feed - start);
-      auto record = whole ? RecordOfLine(line + '\n') : std::nullopt;
+    // The file as long as it was when it was opened, in pieces; a line is
+    // kept only while it can still be a record.
+    const std::uint64_t size = file.Size();
+    std::string line;
+    bool tooLong = false;
+    const auto endLine = [&] {
+      auto record = tooLong ? std::nullopt : RecordOfLine(line + '\n');
       if (record) {
-        records.push_back(std::move(*record));
-      } else if (!line.empty()) {
-        ++listing.skipped;
+        each(index, std::move(*record));
+      } else if (tooLong || !line.empty()) {
+        ++scan.skipped;
       }
-      start = feed + 1;
+      line.clear();
+      tooLong = false;
+    };
+    for (std::uint64_t offset = 0; offset < size;) {
+      piece = ReadPart(file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(Piece, size - offset)));
+      if (piece.empty()) break;
+      offset += piece.size();
+      for (std::size_t start = 0; start < piece.size();) {
+        const std::size_t feed = piece.find('\n', start);
+        const std::size_t end = feed == std::string::npos ? piece.size() : feed;
+        if (!tooLong) {
+          line.append(piece, start, end - start);
+          if (line.size() >= MaxRecordSize) {
+            tooLong = true;
+            line.clear();
+          }
+        }
+        if (feed == std::string::npos) break;
+        endLine();
+        start = feed + 1;
+      }
     }
+    // A last line without its line feed is a record cut short by a full disk.
+    if (tooLong || !line.empty()) ++scan.skipped;
+  }
+  return scan;
+}
+
+HistoryListing ReadHistory(const std::vector<std::string>& files) {
+  HistoryListing listing;
+  std::vector<std::vector<Json>> byFile(files.size());
+  HistoryScan scan = ScanHistory(files, [&byFile](std::size_t file, Json&& record) {
+    byFile[file].push_back(std::move(record));
+  });
+  listing.skipped = scan.skipped;
+  listing.errors = std::move(scan.errors);
+  for (auto& records : byFile)
     listing.records.insert(listing.records.end(), std::make_move_iterator(records.rbegin()),
                            std::make_move_iterator(records.rend()));
-  }
   std::stable_sort(listing.records.begin(), listing.records.end(), [](const Json& a, const Json& b) {
     const auto time = [](const Json& record) {
       const auto value = record.find("time");

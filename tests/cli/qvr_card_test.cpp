@@ -1223,6 +1223,31 @@ TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
   ExpectFlashHolds(image_);
 }
 
+// A history beyond 16 MiB is counted whole: every run in it, the oldest
+// too, and the history lists them all.
+TEST_P(RunOnRoute, MetricsCountAHugeHistoryWhole) {
+  StartCard(GetParam(), {});
+  ASSERT_EQ(Card({"--quiet", "program", "{new}"}).exitCode, 0);
+  const std::string record = ReadText(History());
+  ASSERT_FALSE(record.empty());
+  std::string failed = record;
+  const std::string word = "\"outcome\":\"programmed\"";
+  failed.replace(failed.find(word), word.size(), "\"outcome\":\"no_answer\"");
+  std::string text = failed;  // the oldest run: a failed one
+  std::size_t programmed = 0;
+  for (; text.size() <= 17 * 1024 * 1024; ++programmed) text += record;
+  std::ofstream(History(), std::ios::binary | std::ios::trunc) << text;
+
+  const CliResult metrics = Card({"metrics"});
+  EXPECT_EQ(metrics.exitCode, 0) << metrics.err;
+  EXPECT_NE(metrics.out.find("qvr_card_runs_total{outcome=\"programmed\"} " + std::to_string(programmed) + "\n"),
+            std::string::npos)
+      << metrics.out.substr(0, 4000);
+  EXPECT_NE(metrics.out.find("qvr_card_runs_total{outcome=\"no_answer\"} 1\n"), std::string::npos)
+      << metrics.out.substr(0, 4000);
+  EXPECT_EQ(HistoryRecords().size(), programmed + 1);
+}
+
 #ifndef _WIN32
 // Linux only: a kill at a chosen moment, and prlimit.
 // What the history's notices say is what happened. A pending record that

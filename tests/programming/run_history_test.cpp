@@ -247,19 +247,22 @@ TEST_F(HistoryFolder, TwoHistoriesAreReadAsOne) {
   EXPECT_EQ(listing.records.size(), 2u);
 }
 
-// Only the last 16 MiB are read; the line cut there is no record and no
-// fault of the file.
-TEST_F(HistoryFolder, HugeHistoryIsReadFromItsEnd) {
+// A history of any size is read whole, its lines across the pieces it is
+// read in; a line too long for a record is left out without the record
+// after it.
+TEST_F(HistoryFolder, HugeHistoryIsReadWhole) {
   std::string text = Record(0) + "\n";
   const std::string filler = "{\"t\":\"" + std::string(1000, 'f') + "\"}\n";
-  while (text.size() <= MaxHistoryRead + filler.size()) text += filler;
+  std::size_t fillers = 0;
+  for (; text.size() <= 17 * 1024 * 1024; ++fillers) text += filler;
+  text += std::string(3 * MaxRecordSize, 'x') + "\n";
   text += Record(1) + "\n";
   Write(History(), text);
   const HistoryListing listing = ReadHistory({History()});
-  ASSERT_FALSE(listing.records.empty());
+  ASSERT_EQ(listing.records.size(), fillers + 2);
   EXPECT_EQ(JsonText(listing.records.front()), Record(1));
-  EXPECT_NE(JsonText(listing.records.back()), Record(0));
-  EXPECT_EQ(listing.skipped, 0u);
+  EXPECT_EQ(JsonText(listing.records.back()), Record(0));
+  EXPECT_EQ(listing.skipped, 1u);
 }
 
 // Where a record goes: the first place that takes it, the machine's history
