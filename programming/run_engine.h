@@ -92,8 +92,8 @@ struct ProgrammingRun {
   // that was back (its magic in place): none while it is away, when the
   // word still holds what it published before the run.
   std::optional<std::uint32_t> firmwareAfter;
-  std::int32_t blocksSent = 0;  // acknowledged by the run's workers that have ended
-  std::string pendingFile;      // where the run's pending record is written; empty: nowhere
+  std::int32_t blocksSent = 0;              // acknowledged by the run's workers that have ended
+  std::string pendingFile;                  // where the run's pending record is written; empty: nowhere
   std::vector<std::string> historyNotices;  // said during this run (each once)
 };
 extern ProgrammingRun TheRun;

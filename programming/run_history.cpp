@@ -341,9 +341,8 @@ HistoryScan ScanHistory(const std::vector<std::string>& files,
 HistoryListing ReadHistory(const std::vector<std::string>& files) {
   HistoryListing listing;
   std::vector<std::vector<Json>> byFile(files.size());
-  HistoryScan scan = ScanHistory(files, [&byFile](std::size_t file, Json&& record) {
-    byFile[file].push_back(std::move(record));
-  });
+  HistoryScan scan =
+      ScanHistory(files, [&byFile](std::size_t file, Json&& record) { byFile[file].push_back(std::move(record)); });
   listing.skipped = scan.skipped;
   listing.errors = std::move(scan.errors);
   for (auto& records : byFile)

@@ -214,12 +214,12 @@ class CardCommandTest : public ::testing::Test {
 
 // What is on the card before the command runs.
 enum class Before {
-  Card,         // the simulator with the case's options
-  NoCard,       // none
-  KilledRun,    // a slow card, and a qvr-card program killed in the middle of its run (the run marker stays)
+  Card,                   // the simulator with the case's options
+  NoCard,                 // none
+  KilledRun,              // a slow card, and a qvr-card program killed in the middle of its run (the run marker stays)
   KilledWhileRestarting,  // a qvr-card program killed while the card restarts: the card comes back
                           // running the image, and the run's record stays pending
-  RunUnderWay,  // a slow card, programmed by another qvr-card while the command runs
+  RunUnderWay,            // a slow card, programmed by another qvr-card while the command runs
 };
 
 // NoRunStarted: untouched, and the card saw no start command either.
@@ -1290,9 +1290,9 @@ TEST_P(RunOnRoute, RecordCutShortIsReportedAndRemoved) {
   const std::string limit = "--fsize=" + std::to_string(before.size() + 100);
   const CliResult cut = RunCli("/usr/bin/prlimit", {limit, "--", QVR_CARD_PATH, "program", File("new")});
   EXPECT_EQ(cut.exitCode, 0) << cut.err;
-  EXPECT_NE(cut.err.find("the run's record cannot be written to the history: " + History() +
-                         ": only 100 of the record's "),
-            std::string::npos)
+  EXPECT_NE(
+      cut.err.find("the run's record cannot be written to the history: " + History() + ": only 100 of the record's "),
+      std::string::npos)
       << cut.err;
   EXPECT_NE(cut.err.find("the part was removed again; this run is not in the history"), std::string::npos) << cut.err;
   EXPECT_EQ(ReadText(History()), before);
@@ -1302,7 +1302,6 @@ TEST_P(RunOnRoute, RecordCutShortIsReportedAndRemoved) {
   EXPECT_EQ(ReadText(History()).find(before), 0u);
 }
 #endif
-
 
 #ifndef _WIN32
 // Linux only: the dynamic linker's log.
@@ -1632,8 +1631,7 @@ TEST_P(LoaderStops, EndsAndRecordsTheStop) {
   EXPECT_EQ(Bool(JsonOf(Card({"--json", "status"}).out), "locked_elsewhere", true), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderStops,
-                         ::testing::ValuesIn(LoaderStopCases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderStops, ::testing::ValuesIn(LoaderStopCases),
                          [](const auto& info) { return info.param.name; });
 #endif
 
