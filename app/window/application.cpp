@@ -1,6 +1,7 @@
 #include "app/window/application.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -103,6 +104,13 @@ int RunApplication(int argc, char** argv, bool headless) {
   }
   // The window does not wait for a worker still at work when it closes.
   LeaveRun();
+  if (TheRun.state == RunState::Failed && TheRun.outcome == RunOutcome::StoppedProgramming) {
+    // A run left at once while its worker was at work: the worker may still
+    // use what the process's exit would destroy, so the process ends
+    // without running the destructors, as qvr-card's does.
+    std::fflush(nullptr);
+    std::_Exit(RunExitCode());
+  }
   return RunExitCode();
 }
 
