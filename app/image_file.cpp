@@ -12,8 +12,19 @@ ImageFileResult ReadImageFile(const std::string& path) {
   if (carried.hasTrailer) {
     result.source = ImageFileSource::CarriedImage;
     result.trailer = carried.trailer;
-    result.outcome =
-        carried.outcome == CarriedImageOutcome::Loaded ? ImageFileOutcome::Loaded : ImageFileOutcome::TrailerDoesNotFit;
+    switch (carried.outcome) {
+      case CarriedImageOutcome::Loaded:
+        result.outcome = ImageFileOutcome::Loaded;
+        break;
+      case CarriedImageOutcome::NoRecord:
+        result.outcome = ImageFileOutcome::NoRecord;
+        result.message = carried.message;
+        break;
+      case CarriedImageOutcome::CannotOpen:
+      case CarriedImageOutcome::NoImage:
+        result.outcome = ImageFileOutcome::TrailerDoesNotFit;
+        break;
+    }
     return result;
   }
   // A program is no S-record file: its bytes would only make a line of junk.

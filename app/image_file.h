@@ -14,6 +14,7 @@ enum class ImageFileSource { CarriedImage, SRecordFile };
 enum class ImageFileOutcome {
   Loaded,             // TheImage holds the file's image, CurrentRecord is set
   TrailerDoesNotFit,  // a trailer whose length or record offset do not fit
+  NoRecord,           // a carried image whose record offset points at no record (message says so)
   NoImageCarried,     // a program (ELF or Windows executable) without a trailer
   LoadFailed,         // the S-record loader's message (also: cannot be opened)
 };
@@ -23,7 +24,8 @@ struct ImageFileResult {
   ImageFileSource source = ImageFileSource::SRecordFile;
   bool opened = false;   // the file could be opened
   ImageTrailer trailer;  // for a carried image, as read
-  std::string message;   // LoadFailed: the S-record loader's message as it gives it, line feeds and all
+  std::string message;   // LoadFailed: the S-record loader's message as it gives it, line feeds and all;
+                         // NoRecord: why (image/carried_image.h)
 };
 
 // A file whose last 12 bytes begin with the trailer magic is read as a

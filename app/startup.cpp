@@ -72,7 +72,12 @@ StartupDecision DecideLocked(const std::string& executablePath, int parameterCou
     platform::ShowMessageBox("Can't re-open own file", "Logic Error", StartupBoxFlags);
     return End(StartupOutcome::CannotOpenOwnFile, 1);
   }
-  // A trailer whose length or record offset does not fit counts as no image.
+  // A trailer whose length or record offset does not fit counts as no image;
+  // one whose record offset points at no record is refused as invalid.
+  if (carried.outcome == CarriedImageOutcome::NoRecord) {
+    platform::ShowMessageBox(carried.message, "Image Error", StartupBoxFlags);
+    return End(StartupOutcome::InvalidImage, 1);
+  }
   CarriesImage = carried.outcome == CarriedImageOutcome::Loaded;
 
   if (CarriesImage && carried.trailer.recordOffset == ApplicationRecordOffset) {

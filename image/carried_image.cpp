@@ -1,6 +1,7 @@
 #include "image/carried_image.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "platform/regular_file.h"
@@ -59,8 +60,25 @@ CarriedImageResult ReadCarriedImage(const std::string& path) {
   file.ReadAt(size - ImageTrailerSize - trailer->length, TheImage.Data.data(), trailer->length);
   TheImage.LoadedLength = trailer->length;
   TheImage.CurrentRecord = trailer->recordOffset;
+  if (auto problem = RecordOffsetProblem()) {
+    result.outcome = CarriedImageOutcome::NoRecord;
+    result.message = *problem;
+    return result;
+  }
   result.outcome = CarriedImageOutcome::Loaded;
   return result;
+}
+
+std::optional<std::string> RecordOffsetProblem() {
+  if (!TheImage.CurrentRecord) return std::nullopt;
+  const std::uint32_t at = *TheImage.CurrentRecord;
+  if (at == ApplicationRecordOffset) return std::nullopt;
+  if (at % 4 == 0 && at <= ImageSize - ImageRecordSize &&
+      platform::ReadBigEndian32(TheImage.Data.data() + at + ImageRecord::Magic) == ImageMagic)
+    return std::nullopt;
+  char text[96];
+  std::snprintf(text, sizeof text, "No image record at the record offset 0x%X\n", at);
+  return text;
 }
 
 CarriedRecord ReadCarriedRecord(const std::string& path) {

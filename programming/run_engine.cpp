@@ -1,5 +1,6 @@
 #include "programming/run_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -28,10 +29,12 @@ std::string ProgressText(std::int32_t done, std::int32_t total) {
   return text;
 }
 
-// The history's one notice for this run.
+// The history's notices for this run, each said once.
 void Note(const std::optional<std::string>& problem) {
-  if (!problem || TheRun.historyNoticeGiven) return;
-  TheRun.historyNoticeGiven = true;
+  if (!problem) return;
+  auto& given = TheRun.historyNotices;
+  if (std::find(given.begin(), given.end(), *problem) != given.end()) return;
+  given.push_back(*problem);
   TheRunSettings.notice(*problem);
 }
 
@@ -87,7 +90,10 @@ RunReport StartFirstWorker() {
 RunReport End(RunOutcome outcome, std::string_view detail = {}) {
   const std::string comment = OutcomeText(outcome, detail);
   RunRecord record = RecordOfRun();
-  record.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  TheRun.firmwareAfter.reset();
+  if (ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic)
+    TheRun.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  record.firmwareAfter = TheRun.firmwareAfter;
   if (TheRun.worker) {
     TheRun.blocksSent += TheRun.worker->BlocksDone;
     if (outcome == RunOutcome::BlockRefused || outcome == RunOutcome::NoAnswer)
@@ -164,6 +170,20 @@ RunReport StepResetting() {
   return End(FailureOf(TheRun.lastOutcome));
 }
 
+// What a run's record says of its start.
+void PrepareRun() {
+  TheRun.expected.reset();
+  if (TheImage.CurrentRecord) TheRun.expected = RecordVersionAt(*TheImage.CurrentRecord);
+  TheRun.began = std::chrono::system_clock::now();
+  TheRun.beganSteady = Clock::now();
+  TheRun.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  TheRun.firmwareAfter.reset();
+  TheRun.blocksSent = 0;
+  TheRun.pendingFile.clear();
+  TheRun.historyNotices.clear();
+  TheRun.stopRequested = false;
+}
+
 }  // namespace
 
 void NoticeOnStandardError(const std::string& text) {
@@ -174,15 +194,7 @@ void NoticeOnStandardError(const std::string& text) {
 std::chrono::milliseconds LockWaitLimit() { return TheRunSettings.answerLimit + TheRunSettings.restartLimit; }
 
 RunReport BeginRun() {
-  TheRun.expected.reset();
-  if (TheImage.CurrentRecord) TheRun.expected = RecordVersionAt(*TheImage.CurrentRecord);
-  TheRun.began = std::chrono::system_clock::now();
-  TheRun.beganSteady = Clock::now();
-  TheRun.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  TheRun.blocksSent = 0;
-  TheRun.pendingFile.clear();
-  TheRun.historyNoticeGiven = false;
-  TheRun.stopRequested = false;
+  PrepareRun();
   TheRun.library = TheRunSettings.library;
   if (TheRun.library.WriteInterfaceBlock == nullptr || TheRun.library.ReadInterfaceBlock == nullptr) {
     const InterfaceLibraryLoad loaded = LoadInterfaceLibrary();
@@ -196,6 +208,19 @@ RunReport BeginRun() {
     return Report(WaitingText);
   }
   return StartFirstWorker();
+}
+
+RunReport RefuseRun(RunOutcome outcome, std::string_view detail) {
+  if (RunUnderWay()) return Report({});
+  PrepareRun();
+  Note(FileInterruptedRuns());
+  return End(outcome, detail);
+}
+
+void ForgoRun() {
+  if (RunUnderWay()) return;
+  if (auto problem = FileInterruptedRuns()) TheRunSettings.notice(*problem);
+  UnlockCard();
 }
 
 RunReport StepRun() {

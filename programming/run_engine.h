@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "image/firmware_image.h"
 #include "programming/program_card.h"
@@ -33,8 +35,8 @@ struct RunSettings {
   std::chrono::milliseconds answerLimit = DefaultAnswerLimit;    // for each answer of the card
   std::chrono::milliseconds restartLimit = DefaultRestartLimit;  // for the magic to come back
   const char* front = WindowFront;                               // the program, for the run history (run_history.h)
-  // Shows the one notice of a run whose history record cannot be written;
-  // the run goes on all the same.
+  // Shows a notice of a run whose history or pending record cannot be
+  // written (each notice once); the run goes on all the same.
   std::function<void(const std::string& text)> notice = NoticeOnStandardError;
 };
 extern RunSettings TheRunSettings;
@@ -86,9 +88,13 @@ struct ProgrammingRun {
   std::chrono::system_clock::time_point began;
   std::chrono::steady_clock::time_point beganSteady;
   std::uint32_t firmwareBefore = 0;
-  std::int32_t blocksSent = 0;  // acknowledged by the run's workers that have ended
-  std::string pendingFile;      // where the run's pending record is written; empty: nowhere
-  bool historyNoticeGiven = false;
+  // The card's FirmwareVersion when the run ended, read only from a card
+  // that was back (its magic in place): none while it is away, when the
+  // word still holds what it published before the run.
+  std::optional<std::uint32_t> firmwareAfter;
+  std::int32_t blocksSent = 0;              // acknowledged by the run's workers that have ended
+  std::string pendingFile;                  // where the run's pending record is written; empty: nowhere
+  std::vector<std::string> historyNotices;  // said during this run (each once)
 };
 extern ProgrammingRun TheRun;
 
@@ -101,6 +107,19 @@ extern ProgrammingRun TheRun;
 // that a loader which ended in the middle of its run on this card left
 // pending, and leaves its own pending record (run_history.h).
 RunReport BeginRun();
+
+// A run refused before it began, where nobody could be asked whether to go
+// on (the image is empty, or fails validation): the card is not touched.
+// Files what a loader that died in its run on this card left pending,
+// appends the run's record with `outcome` and `detail` as its text, and
+// releases the card lock that the start-up took for the run. Ends Failed.
+RunReport RefuseRun(RunOutcome outcome, std::string_view detail);
+
+// A run the start-up took the card lock for, and that was not started (a
+// person answered the image's question with Cancel): what a dead loader left
+// pending is filed and the lock released, so that the card is not held while
+// the window waits.
+void ForgoRun();
 
 // One step: the worker's progress, then the card's restart. When the card is
 // back it may ask for another run (a new worker starts at once); otherwise

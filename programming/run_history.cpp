@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "card/card_interface.h"
@@ -74,11 +75,22 @@ void LogRecord(const Json& record) {
          platform::PrintableText(line, false));
 }
 
-std::string Problems(const std::vector<std::string>& problems) {
-  std::string text = "the run history cannot be written: ";
+// What could not be written, where and why, and what that leaves.
+std::string Problems(const char* what, const std::vector<std::string>& problems, const char* consequence) {
+  std::string text = what;
+  text += ": ";
   for (std::size_t i = 0; i < problems.size(); ++i) text += (i == 0 ? "" : "; ") + problems[i];
+  text += "; ";
+  text += consequence;
   return text;
 }
+
+constexpr const char* RecordNotWritten = "the run's record cannot be written to the history";
+constexpr const char* RecordLost = "this run is not in the history";
+constexpr const char* PendingNotWritten = "the run's pending record cannot be written";
+constexpr const char* PendingLost =
+    "the run's own record still goes to the history when the run ends, but if this program ends before its run "
+    "does, the run is not recorded";
 
 // The place's folder, made when missing (platform/state_dir.h).
 std::optional<std::string> MakeFolderOf(const HistoryPlace& place, const std::string& file) {
@@ -93,7 +105,7 @@ std::optional<std::string> MakeFolderOf(const HistoryPlace& place, const std::st
 // `fileOf` names there. The file written, or every place's problem.
 template <typename FileOf>
 PendingRecord WriteToFirst(const std::vector<HistoryPlace>& places, FileOf fileOf, const std::string& bytes,
-                           bool append) {
+                           bool append, const char* what, const char* consequence) {
   std::vector<std::string> problems;
   for (const HistoryPlace& place : places) {
     const std::string file = fileOf(place);
@@ -105,7 +117,7 @@ PendingRecord WriteToFirst(const std::vector<HistoryPlace>& places, FileOf fileO
     problems.push_back(file + ": " + *problem);
   }
   if (problems.empty()) problems.emplace_back("there is no state folder (no home folder)");
-  return {{}, Problems(problems)};
+  return {{}, Problems(what, problems, consequence)};
 }
 
 // One whole record: a single line of at most MaxRecordSize bytes with its
@@ -217,7 +229,7 @@ std::string RecordLine(const RunRecord& record) {
 std::optional<std::string> AppendRunRecord(const RunRecord& record, const std::vector<HistoryPlace>& places) {
   const std::string line = RecordLine(record);
   const auto written = WriteToFirst(
-      places, [](const HistoryPlace& place) { return place.file; }, line, true);
+      places, [](const HistoryPlace& place) { return place.file; }, line, true, RecordNotWritten, RecordLost);
   if (auto object = RecordOfLine(line)) LogRecord(*object);
   return written.error;
 }
@@ -226,13 +238,15 @@ PendingRecord SetPendingRun(const RunRecord& record, const std::vector<HistoryPl
   const auto pendingFile = [&record](const HistoryPlace& place) {
     return PendingRunPath(place.file, record.route, record.card);
   };
-  return WriteToFirst(places, pendingFile, RecordLine(record), false);
+  return WriteToFirst(places, pendingFile, RecordLine(record), false, PendingNotWritten, PendingLost);
 }
 
 std::optional<std::string> ClearPendingRun(const std::string& pendingFile) {
   std::error_code error;
   fs::remove(pendingFile, error);
-  if (error) return Problems({pendingFile + ": " + error.message()});
+  if (error)
+    return Problems("the run's pending record cannot be removed", {pendingFile + ": " + error.message()},
+                    "the run is in the history, and the next run on this card records it once more, as interrupted");
   return std::nullopt;
 }
 
@@ -266,47 +280,74 @@ std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& 
     LogRecord(*record);
   }
   if (problems.empty()) return std::nullopt;
-  return Problems(problems);
+  return Problems("the record of a run that a loader left unfinished cannot be filed", problems,
+                  "that run is not in the history");
 }
 
-HistoryListing ReadHistory(const std::vector<std::string>& files) {
-  HistoryListing listing;
-  for (const std::string& path : files) {
+HistoryScan ScanHistory(const std::vector<std::string>& files,
+                        const std::function<void(std::size_t file, Json&& record)>& each) {
+  HistoryScan scan;
+  constexpr std::size_t Piece = 64 * 1024;
+  std::string piece;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const std::string& path = files[index];
     std::error_code error;
     if (fs::symlink_status(path, error).type() == fs::file_type::not_found) continue;
     const platform::RegularFile file(path);
     if (auto problem = ReadProblem(path, file)) {
-      listing.errors.push_back(path + ": " + *problem);
+      scan.errors.push_back(path + ": " + *problem);
       continue;
     }
-    const bool cut = file.Size() > MaxHistoryRead;
-    const std::uint64_t from = cut ? file.Size() - MaxHistoryRead : 0;
-    const std::string text = ReadPart(file, from, static_cast<std::size_t>(file.Size() - from));
-
-    // Read from the middle of the file, the first line is a part of one.
-    std::size_t start = 0;
-    if (cut) {
-      const std::size_t feed = text.find('\n');
-      start = feed == std::string::npos ? text.size() : feed + 1;
-    }
-    std::vector<Json> records;
-    while (start < text.size()) {
-      std::size_t feed = text.find('\n', start);
-      // A last line without its line feed is a record cut short by a full disk.
-      const bool whole = feed != std::string::npos;
-      if (!whole) feed = text.size();
-      const std::string line = text.substr(start, feed - start);
-      auto record = whole ? RecordOfLine(line + '\n') : std::nullopt;
+    // The file as long as it was when it was opened, in pieces; a line is
+    // kept only while it can still be a record.
+    const std::uint64_t size = file.Size();
+    std::string line;
+    bool tooLong = false;
+    const auto endLine = [&] {
+      auto record = tooLong ? std::nullopt : RecordOfLine(line + '\n');
       if (record) {
-        records.push_back(std::move(*record));
-      } else if (!line.empty()) {
-        ++listing.skipped;
+        each(index, std::move(*record));
+      } else if (tooLong || !line.empty()) {
+        ++scan.skipped;
       }
-      start = feed + 1;
+      line.clear();
+      tooLong = false;
+    };
+    for (std::uint64_t offset = 0; offset < size;) {
+      piece = ReadPart(file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(Piece, size - offset)));
+      if (piece.empty()) break;
+      offset += piece.size();
+      for (std::size_t start = 0; start < piece.size();) {
+        const std::size_t feed = piece.find('\n', start);
+        const std::size_t end = feed == std::string::npos ? piece.size() : feed;
+        if (!tooLong) {
+          line.append(piece, start, end - start);
+          if (line.size() >= MaxRecordSize) {
+            tooLong = true;
+            line.clear();
+          }
+        }
+        if (feed == std::string::npos) break;
+        endLine();
+        start = feed + 1;
+      }
     }
+    // A last line without its line feed is a record cut short by a full disk.
+    if (tooLong || !line.empty()) ++scan.skipped;
+  }
+  return scan;
+}
+
+HistoryListing ReadHistory(const std::vector<std::string>& files) {
+  HistoryListing listing;
+  std::vector<std::vector<Json>> byFile(files.size());
+  HistoryScan scan =
+      ScanHistory(files, [&byFile](std::size_t file, Json&& record) { byFile[file].push_back(std::move(record)); });
+  listing.skipped = scan.skipped;
+  listing.errors = std::move(scan.errors);
+  for (auto& records : byFile)
     listing.records.insert(listing.records.end(), std::make_move_iterator(records.rbegin()),
                            std::make_move_iterator(records.rend()));
-  }
   std::stable_sort(listing.records.begin(), listing.records.end(), [](const Json& a, const Json& b) {
     const auto time = [](const Json& record) {
       const auto value = record.find("time");

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,6 @@ inline constexpr const char* HistoryFileVariable = "QVR_HISTORY_FILE";
 // make the line too long).
 inline constexpr std::size_t MaxRecordSize = 4096;
 inline constexpr std::size_t MaxRecordText = 256;
-// A history is read from its last 16 MiB, whatever its size.
-inline constexpr std::size_t MaxHistoryRead = 16 * 1024 * 1024;
 
 // Values of the record's keys: the programs (also their names in the system
 // log) and the routes.
@@ -139,10 +138,22 @@ std::optional<std::string> FileInterruptedRuns(const std::vector<HistoryPlace>& 
 // programmed the card, Error for any other.
 extern void (*RunLog)(const char* identity, platform::LogPriority priority, const std::string& text);
 
-// The records of the history files `files`, newest first by the time they
-// began (records of one file in the file's order when their times tie):
-// lines that are JSON objects of at most MaxRecordSize bytes, from each
-// file's last MaxHistoryRead bytes. A missing file is an empty history.
+// Every record of the history files `files`, read whole and in pieces, so
+// that memory stays bounded whatever their size: `each` is called with the
+// index of the file in `files` and each record, in the files' order and each
+// file's order. Records are lines that are JSON objects of at most
+// MaxRecordSize bytes; other lines are counted as skipped (a last line
+// without its line feed too). A missing file is an empty history.
+struct HistoryScan {
+  std::size_t skipped = 0;          // lines that are not records
+  std::vector<std::string> errors;  // files that exist but cannot be read, with the reason
+};
+HistoryScan ScanHistory(const std::vector<std::string>& files,
+                        const std::function<void(std::size_t file, Json&& record)>& each);
+
+// The records of the history files `files` (as ScanHistory finds them),
+// newest first by the time they began (records of one file in the file's
+// order when their times tie).
 struct HistoryListing {
   std::vector<Json> records;
   std::size_t skipped = 0;          // lines that are not records

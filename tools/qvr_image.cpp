@@ -248,6 +248,10 @@ int Info(Options& o) {
                   Shown(path).c_str());
       return Failed;
     }
+    if (file.outcome == ImageFileOutcome::NoRecord) {
+      std::fputs(Shown(file.message).c_str(), stdout);
+      return Failed;
+    }
   } else {
     if (file.opened) std::printf("source: S-record file\n");
     if (file.outcome == ImageFileOutcome::LoadFailed) {

@@ -130,29 +130,40 @@ struct HistoryFigures {
 };
 
 // The history's records are anyone's text: only records with a known run
-// outcome count, and the last run is the newest of those with a time.
+// outcome count, and the last run is the newest of those with a time (of
+// two that began in the same second, the later one of the first file that
+// has them, as the history lists them). The whole history is read, record
+// by record, none kept.
 HistoryFigures ReadHistoryFigures() {
   HistoryFigures figures;
   for (const char* word : RunWords()) figures.runs[word] = 0;
   std::vector<std::string> files;
   for (const HistoryPlace& place : HistoryPlaces()) files.push_back(place.file);
   if (files.empty()) return figures;
-  const HistoryListing listing = ReadHistory(files);
-  if (!listing.errors.empty()) return figures;
-  figures.readable = true;
-  for (const Json& record : listing.records) {
+  std::size_t lastFile = 0;
+  const HistoryScan scan = ScanHistory(files, [&figures, &lastFile](std::size_t file, Json&& record) {
     const auto outcome = record.find("outcome");
-    if (outcome == record.end() || !outcome->is_string()) continue;
+    if (outcome == record.end() || !outcome->is_string()) return;
     const auto counted = figures.runs.find(outcome->get_ref<const std::string&>());
-    if (counted == figures.runs.end()) continue;
+    if (counted == figures.runs.end()) return;
     ++counted->second;
     const auto time = record.find("time");
-    if (figures.lastOutcome || time == record.end() || !time->is_string()) continue;
-    if (const auto seconds = RecordSeconds(time->get_ref<const std::string&>())) {
-      figures.lastOutcome = counted->first;
-      figures.lastTime = seconds;
-    }
+    if (time == record.end() || !time->is_string()) return;
+    const auto seconds = RecordSeconds(time->get_ref<const std::string&>());
+    if (!seconds) return;
+    if (figures.lastTime && (*seconds < *figures.lastTime || (*seconds == *figures.lastTime && file != lastFile)))
+      return;
+    figures.lastOutcome = counted->first;
+    figures.lastTime = seconds;
+    lastFile = file;
+  });
+  if (!scan.errors.empty()) {
+    for (auto& [word, count] : figures.runs) count = 0;
+    figures.lastOutcome.reset();
+    figures.lastTime.reset();
+    return figures;
   }
+  figures.readable = true;
   return figures;
 }
 
@@ -161,6 +172,7 @@ HistoryFigures ReadHistoryFigures() {
 bool AddImage(Exposition& out, const std::string& file, bool card) {
   const ImageFileResult read = ReadImageFile(file);
   std::optional<std::string> invalid;
+  if (read.outcome == ImageFileOutcome::NoRecord) invalid = read.message.substr(0, read.message.find('\n'));
   if (read.outcome == ImageFileOutcome::Loaded) {
     // The validation's diagnostic lines would mix with the figures.
     platform::RunWithStandardOutputDiscarded([&] { invalid = ValidateImage(); });

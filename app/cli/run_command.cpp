@@ -171,6 +171,7 @@ std::string UnreadableText(const std::string& file, const ImageFileResult& resul
       return file + ": its image trailer does not fit the file or the image buffer";
     case ImageFileOutcome::NoImageCarried:
       return file + ": a program that carries no image (qvr-image pack puts one onto it)";
+    case ImageFileOutcome::NoRecord:
     case ImageFileOutcome::LoadFailed:
     case ImageFileOutcome::Loaded:
       break;
@@ -187,6 +188,11 @@ std::optional<int> ReadImage(RunContext& context) {
   const ImageFileResult read = ReadImageFile(context.file);
   if (read.opened || read.outcome == ImageFileOutcome::Loaded)
     r.source = read.source == ImageFileSource::CarriedImage ? "carried image" : "S-record file";
+  if (read.outcome == ImageFileOutcome::NoRecord) {
+    r.valid = false;
+    r.validation = Chomped(read.message);
+    return Finish(context, RunOutcome::InvalidImage, context.file + ": " + *r.validation);
+  }
   if (read.outcome != ImageFileOutcome::Loaded)
     return Finish(context, RunOutcome::UnreadableImage, UnreadableText(context.file, read));
   r.image = VersionJson(RecordVersionAt(*TheImage.CurrentRecord));
@@ -338,8 +344,9 @@ int ReportRun(RunContext& context, const RunReport& report) {
   const Options& options = context.options;
   r.outcome = report.outcome.value_or(RunOutcome::Interrupted);
   const bool programmed = OutcomeOf(r.outcome).success;
-  const bool back = ReadInterfaceWord(InterfaceHeader::Magic) == ImageMagic;
-  r.firmwareAfter = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  // What the card runs is known only when the run saw it back.
+  r.firmwareAfter = TheRun.firmwareAfter;
+  const bool back = r.firmwareAfter.has_value();
   r.blocks = TheRun.blocksSent;
   r.durationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TheRun.beganSteady)

@@ -1,6 +1,7 @@
 #include "app/window/application.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "app/startup.h"
 #include "app/window/main_form.h"
 #include "platform/message_box.h"
+#include "platform/signals.h"
 #include "programming/run_engine.h"
 
 namespace qvr {
@@ -66,6 +68,8 @@ int RunApplication(int argc, char** argv, bool headless) {
     EnsureApplication(argc, argv);
     headless = headless || Offscreen();
     Unattended = headless;
+    // A run nobody watches is stopped by a signal, and ends as stopped.
+    if (headless && ProgramNow) platform::CatchInterrupts();
     const RunLimits limits = StartupRunLimits();
     TheRunSettings.answerLimit = limits.answer;
     TheRunSettings.restartLimit = limits.restart;
@@ -85,16 +89,28 @@ int RunApplication(int argc, char** argv, bool headless) {
     }
     std::optional<CommentEcho> echo;
     if (headless) echo.emplace(form);
-    form.Show();
-    RunMessageLoop([&echo] {
-      if (echo) echo->Write();
-    });
+    // Without a person, a run that ended as the window was made (refused, or
+    // failed at its start) leaves nothing to wait for: its close came before
+    // the message loop could end on it.
+    if (!(headless && ProgramNow && !RunUnderWay())) {
+      form.Show();
+      RunMessageLoop([&echo] {
+        if (echo) echo->Write();
+      });
+    }
     if (echo) echo->Write();
   } catch (...) {
     ShowException(std::current_exception());
   }
   // The window does not wait for a worker still at work when it closes.
   LeaveRun();
+  if (TheRun.state == RunState::Failed && TheRun.outcome == RunOutcome::StoppedProgramming) {
+    // A run left at once while its worker was at work: the worker may still
+    // use what the process's exit would destroy, so the process ends
+    // without running the destructors, as qvr-card's does.
+    std::fflush(nullptr);
+    std::_Exit(RunExitCode());
+  }
   return RunExitCode();
 }
 

@@ -1,18 +1,40 @@
 // The window's side of a programming run: the Program button's checks, and
 // the progress timer that steps the run (programming/run_engine.h) and shows
 // what each step reports.
+#include <cstdio>
+#include <string>
+
 #include "app/run_mode.h"
 #include "app/window/main_form.h"
 #include "image/firmware_image.h"
 #include "image/validate.h"
 #include "platform/message_box.h"
+#include "platform/signals.h"
 #include "programming/run_engine.h"
+#include "programming/run_outcome.h"
 
 namespace qvr {
 
 namespace {
 
+std::string WithoutLineFeeds(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 constexpr const char* ImageErrorCaption = "Image Error";
+constexpr const char* NoCodeText = "No Code is loaded!";
+
+// The Program button's question. Where nobody can answer it (no display, or
+// a window on none), it takes its safe answer, Cancel (OK where it offers
+// only OK), and says so on standard error: it never waits.
+int Ask(const std::string& text, std::uint32_t buttons) {
+  const std::uint32_t flags = buttons | platform::MbServiceNotification;
+  if (!Unattended) return platform::ShowMessageBox(text, ImageErrorCaption, flags);
+  std::fprintf(stderr, "%s: %s\n", ImageErrorCaption, WithoutLineFeeds(text).c_str());
+  std::fflush(stderr);
+  return platform::OffersCancel(flags) ? platform::IdCancel : platform::IdOk;
+}
 
 // The focus was parked on the page control while Program and Load are
 // disabled; it goes back to the page when the run ends.
@@ -99,21 +121,48 @@ void ShowRunReport(TTheForm& form, const RunReport& report) {
   }
 }
 
+// Without a person the run is stopped by SIGINT or SIGTERM (Ctrl-C, the
+// boot unit's stop), as qvr-card's is: the first sends no further block and
+// follows the card's restart, a second ends the run at once.
+RunReport StepOrStop() {
+  static int stops = 0;
+  if (const int requested = platform::InterruptsRequested(); requested > stops) {
+    stops = requested;
+    if (stops >= 2) return AbandonRun();
+    const RunState state = TheRun.state;
+    RunReport report = CutRunShort();
+    if (report.ended) return report;
+    std::fputs(state == RunState::CardResetting
+                   ? "qvrload: stopping: the card is restarting, and its restart is followed (a second stop leaves "
+                     "at once)\n"
+                   : "qvrload: stopping: no further block is sent, and the card's restart is followed (a second stop "
+                     "leaves at once)\n",
+               stderr);
+    std::fflush(stderr);
+  }
+  return StepRun();
+}
+
 }  // namespace
 
 void TTheForm::ProgramButtonClick() {
   // One run at a time: its worker reads the image until it is over.
   if (RunUnderWay()) return;
+  std::string refusal;
   if (IsImageEmpty()) {
-    platform::ShowMessageBox("No Code is loaded!", ImageErrorCaption, platform::MbOk | platform::MbServiceNotification);
-    return;
+    refusal = NoCodeText;
+    Ask(refusal, platform::MbOk);
+  } else if (auto message = ValidateImage()) {
+    if (Ask(*message, platform::MbOkCancel) != platform::IdOk) refusal = WithoutLineFeeds(*message);
   }
-  if (auto message = ValidateImage()) {
-    const int answer =
-        platform::ShowMessageBox(*message, ImageErrorCaption, platform::MbOkCancel | platform::MbServiceNotification);
-    if (answer != platform::IdOk) return;
+  if (refusal.empty()) {
+    StartProgramming();
+  } else if (Unattended) {
+    // Nobody is there to press a button: the run ends here, as refused.
+    ShowRunReport(*this, RefuseRun(RunOutcome::InvalidImage, refusal));
+  } else {
+    ForgoRun();
   }
-  StartProgramming();
 }
 
 void TTheForm::StartProgramming() {
@@ -124,7 +173,7 @@ void TTheForm::StartProgramming() {
 
 void TTheForm::ProgressTimerTimer() {
   if (!RunUnderWay()) return;
-  ShowRunReport(*this, StepRun());
+  ShowRunReport(*this, Unattended ? StepOrStop() : StepRun());
 }
 
 }  // namespace qvr

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/regular_file.h"
 #include "platform/unique_fd.h"
@@ -37,15 +38,33 @@ std::optional<std::string> OpenRegular(const std::string& path, int flags, unsig
   return std::nullopt;
 }
 
+// A write that the file system took only in part (a full disk, a file size
+// limit) leaves a torn line at the end of the file: it is cut off again as
+// long as nothing was written after it, so that the next record is not
+// glued to it.
+std::string PartWritten(int fd, std::size_t written, std::size_t whole) {
+  std::string text =
+      "only " + std::to_string(written) + " of the record's " + std::to_string(whole) + " bytes could be written";
+  struct stat st {};
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end >= static_cast<off_t>(written) && ::fstat(fd, &st) == 0 && st.st_size == end &&
+      ::ftruncate(fd, end - static_cast<off_t>(written)) == 0)
+    return text + " (the disk is full?), and the part was removed again";
+  return text + " (the disk is full?); the part stays at the end of the file";
+}
+
 std::optional<std::string> WriteOnce(UniqueFd fd, std::string_view bytes) {
   ssize_t written = -1;
   do {
     written = ::write(fd.Get(), bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
   const int writeError = errno;
+  std::optional<std::string> part;
+  if (written >= 0 && static_cast<std::size_t>(written) != bytes.size())
+    part = PartWritten(fd.Get(), static_cast<std::size_t>(written), bytes.size());
   const bool closed = ::close(fd.Release()) == 0;
   if (written < 0) return ErrorText(writeError);
-  if (static_cast<std::size_t>(written) != bytes.size()) return std::string("only part of the record was written");
+  if (part) return part;
   if (!closed) return ErrorText(errno);
   return std::nullopt;
 }

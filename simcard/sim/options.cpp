@@ -7,6 +7,7 @@
 #include "image/firmware_image.h"
 #include "image/number_text.h"
 #include "platform/command_line.h"
+#include "platform/printable_text.h"
 
 namespace qvr::simcard {
 
@@ -147,7 +148,9 @@ std::string UsageText() {
          "program prints \"qvr-card-sim: ready\" on standard output.\n";
 }
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+namespace {
+
+ParsedOptions ParseOptionsAsGiven(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   if (!args.empty() && args.back() == std::string("--") + ProgramVersion.name) {
     parsed.showVersion = true;
@@ -180,6 +183,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                   [](const platform::CommandLineItem& item) { return SetsFirmwareVersion(Table[item.option].fill); });
   if (versionGiven && parsed.settings.flashFile)
     parsed.error = "--flash cannot be combined with --status or --firmware-version";
+  return parsed;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+  ParsedOptions parsed = ParseOptionsAsGiven(args);
+  // An error quotes what it was given: its control characters (a line feed
+  // among them) are written out, so that it stays one line.
+  if (parsed.error) parsed.error = platform::PrintableText(*parsed.error, false);
   return parsed;
 }
 

@@ -37,6 +37,7 @@ enum class Executable {
   Carrying,          // the image of `spec` packed after the program
   Corrupt,           // the same with one content byte changed
   OtherRecord,       // packed with the record offset 0x9000 (and a record there)
+  NoRecordAtOffset,  // the same without the record's magic: no record stands there
   OversizedTrailer,  // a trailer whose length reaches before the file's start
 };
 
@@ -68,6 +69,7 @@ std::ostream& operator<<(std::ostream& out, const DecisionCase& c) { return out 
 const Box NoCardBox{"No PCI Card present", "no PCI Card", StartupFlags};
 const Box OwnFileBox{"Can't re-open own file", "Logic Error", StartupFlags};
 const Box ValidationBox{"(the validation message)", "Image Error", StartupFlags};
+const Box NoRecordBox{"No image record at the record offset 0x9000\n", "Image Error", StartupFlags};
 
 const DecisionCase Cases[] = {
     // name, executable, image, card, state, parameters -> outcome, exit, ProgramNow, AutoClose, CarriesImage, box
@@ -91,6 +93,8 @@ const DecisionCase Cases[] = {
      false, true, true, std::nullopt},
     {"OtherRecordOffsetUpToDateWithParameter", Executable::OtherRecord, Full123, Card123, 1, 1,
      StartupOutcome::UpToDate, 0, false, false, true, std::nullopt},
+    {"OtherRecordOffsetAtNoRecord", Executable::NoRecordAtOffset, Full123, VersionWord(4, 1, 2, 4), 1, 1,
+     StartupOutcome::InvalidImage, 1, false, false, false, NoRecordBox},
     {"OtherRecordOffsetDiffers", Executable::OtherRecord, Full123, VersionWord(4, 1, 2, 4), 1, 1,
      StartupOutcome::Window, 0, true, true, true, std::nullopt},
     {"UpToDateWithParameterEndsSilently", Executable::Carrying, Full123, Card123, 1, 1, StartupOutcome::UpToDate, 0,
@@ -231,9 +235,13 @@ class DecisionTable : public ::testing::TestWithParam<DecisionCase> {
         image[ApplicationRecordOffset + 0x100] ^= 0x5A;
         return Pack(image, ApplicationRecordOffset);
       }
-      case Executable::OtherRecord: {
+      case Executable::OtherRecord:
+      case Executable::NoRecordAtOffset: {
         auto image = Image({0, 0, 0, 0});
         image.resize(std::max<std::size_t>(image.size(), OtherRecordOffset + ImageRecordSize), 0xFF);
+        if (c.executable == Executable::OtherRecord)
+          for (int i = 0; i < 4; ++i)
+            image[OtherRecordOffset + ImageRecord::Magic + i] = static_cast<std::uint8_t>(ImageMagic >> (24 - 8 * i));
         image[OtherRecordOffset + ImageRecord::Status] = c.image.status;
         image[OtherRecordOffset + ImageRecord::Major] = c.image.major;
         image[OtherRecordOffset + ImageRecord::Minor] = c.image.minor;
@@ -306,7 +314,7 @@ TEST_P(DecisionTable, OutcomeExitCodeBoxesAndRunMode) {
 
   if (!c.box) {
     EXPECT_TRUE(boxes.empty()) << boxes.front();
-  } else if (c.box->caption == "Image Error") {
+  } else if (c.box->text == ValidationBox.text) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Image Error");
     EXPECT_EQ(boxes[0].flags, StartupFlags);

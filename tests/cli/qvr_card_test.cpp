@@ -214,10 +214,12 @@ class CardCommandTest : public ::testing::Test {
 
 // What is on the card before the command runs.
 enum class Before {
-  Card,         // the simulator with the case's options
-  NoCard,       // none
-  KilledRun,    // a slow card, and a qvr-card program killed in the middle of its run (the run marker stays)
-  RunUnderWay,  // a slow card, programmed by another qvr-card while the command runs
+  Card,                   // the simulator with the case's options
+  NoCard,                 // none
+  KilledRun,              // a slow card, and a qvr-card program killed in the middle of its run (the run marker stays)
+  KilledWhileRestarting,  // a qvr-card program killed while the card restarts: the card comes back
+                          // running the image, and the run's record stays pending
+  RunUnderWay,            // a slow card, programmed by another qvr-card while the command runs
 };
 
 // NoRunStarted: untouched, and the card saw no start command either.
@@ -266,6 +268,19 @@ TEST_P(CardCommand, DoesWhatItSaysAndSaysWhatItDid) {
       const CliResult killed = Card({"program", "{new}"}, shortLived);
       ASSERT_EQ(killed.exitCode, test::KilledExitCode) << killed.err;
       break;
+    }
+    case Before::KilledWhileRestarting: {
+#ifdef _WIN32
+      GTEST_SKIP() << "a kill at a chosen moment: Linux only";
+#else
+      StartCard(route, {"--restart-ms", "1000"});
+      CliOptions killed;
+      killed.sends = {{"Card Resetting", SIGKILL}};
+      ASSERT_EQ(Card({"program", "{new}"}, killed).exitCode, 128 + SIGKILL);
+      for (int i = 0; i < 100 && Bool(JsonOf(Card({"--json", "status"}).out), "run_marker", true); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      break;
+#endif
     }
     case Before::RunUnderWay: {
       StartCard(route, {"--reply-delay-us", "5000"});
@@ -704,7 +719,7 @@ const CommandCase CommandCases[] = {
      {},
      {},
      false,
-     {{"command", "\"check\""}, {"outcome", "\"up_to_date\""}, {"firmware_before", Newer}},
+     {{"command", "\"check\""}, {"outcome", "\"up_to_date\""}, {"firmware_before", Newer}, {"firmware_after", Newer}},
      Flash::Untouched,
      {}},
     {"CheckUpToDateStateNotOne",
@@ -861,6 +876,19 @@ const CommandCase CommandCases[] = {
      {{"outcome", "\"would_program\""}},
      Flash::NotChecked,
      {}},
+    // Also when the card already runs the image: a dry run writes nothing.
+    {"DryRunCheckUpToDateAfterAKill",
+     Before::KilledWhileRestarting,
+     {},
+     {"--dry-run", "check", "{new}"},
+     true,
+     0,
+     {},
+     {},
+     false,
+     {{"outcome", "\"up_to_date\""}, {"dry_run", "true"}},
+     Flash::Image,
+     {}},
     {"DryRunInvalidImage",
      Before::Card,
      {},
@@ -958,9 +986,11 @@ TEST_P(RunOnRoute, ProgressLineOnATerminal) {
 #endif
 
 // Not on a terminal: one plain line per phase, and at most one progress line
-// a second.
+// a second. The card answers each block 6 ms late at the soonest, so its
+// blocks take more than 2.5 s however loaded the machine is: long enough
+// for a progress line.
 TEST_P(RunOnRoute, PlainLinesForALog) {
-  StartCard(GetParam(), {"--reply-delay-us", "3000", "--restart-ms", "400"});
+  StartCard(GetParam(), {"--reply-delay-us", "6000", "--restart-ms", "400"});
   const CliResult run = Card({"program", "{new}"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
@@ -1062,6 +1092,122 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, SilentCheckAfterAKill,
                          [](const auto& info) { return info.param.name; });
 #endif
 
+#ifndef _WIN32
+// Linux only: a display named that cannot be reached.
+// A log-on check that nobody attends (no display, as the boot unit starts
+// it, or one that cannot be reached) on a card that differs, from a copy
+// whose carried image fails validation and whose record is the kernel's, so
+// that the start-up does not validate it: the Program button's question
+// takes its safe answer, Cancel, and the program ends at once, the card
+// untouched and free, the refusal on standard error and in the history.
+struct UnattendedCase {
+  const char* name;
+  bool unreachableDisplay;
+};
+
+class UnattendedQuestion : public CardCommandTest, public ::testing::WithParamInterface<UnattendedCase> {};
+
+TEST_P(UnattendedQuestion, TakesCancelAndEnds) {
+  StartCard(Route::NamedMapping, {});
+  tool::ImageSpec spec = NewerImage();
+  spec.kernel = true;
+  auto image = tool::MakeImage(spec);
+  ASSERT_FALSE(image.empty());
+  image[0x9000] ^= 0x5A;  // the application's checksum fails
+  const std::string loader = (folder_ / "kernel-record-loader").string();
+  ASSERT_EQ(tool::PackImage(QVR_LOADER_PATH, image, KernelRecordOffset, loader), std::nullopt);
+
+  CliOptions options;
+  options.limit = std::chrono::seconds(60);  // a guard against a loader that waits for ever
+  if (GetParam().unreachableDisplay) {
+    int number = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    options.environment = {"DISPLAY=:" + std::to_string(number)};
+  }
+  const CliResult run = RunCli(loader, {"StartupCheck"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("Image Error: Application Checksum error"), std::string::npos) << run.err;
+
+  EXPECT_FALSE(fs::exists(FlashPath())) << "the card was programmed";
+  const std::string card = card_->Status();
+  EXPECT_NE(card.find("runs: 0 started, 0 ended;"), std::string::npos) << card;
+  EXPECT_EQ(Bool(JsonOf(Card({"--json", "status"}).out), "locked_elsewhere", true), false);
+  const auto records = HistoryRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Str(records[0], "outcome"), "invalid_image");
+  EXPECT_EQ(Str(records[0], "program"), "qvrload");
+  EXPECT_EQ(Str(records[0], "text").rfind("Application Checksum error", 0), 0u) << Str(records[0], "text");
+  EXPECT_EQ(JsonText(Member(records[0], "firmware_after")), Older);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, UnattendedQuestion,
+                         ::testing::Values(UnattendedCase{"NoDisplay", false},
+                                           UnattendedCase{"UnreachableDisplay", true}),
+                         [](const auto& info) { return info.param.name; });
+#endif
+
+#ifndef _WIN32
+// Linux only: without a display the loader's boxes are lines on standard
+// error; Windows always has a desktop to show them on.
+// A copy whose trailer's record offset points at no record is refused as
+// an invalid image by the loader's log-on check, qvr-card and qvr-image
+// alike, and the card is not touched; one at the kernel's record is that
+// record, and the loader programs the card by it.
+struct RecordOffsetCase {
+  const char* name;
+  std::uint32_t offset;
+  bool recordThere;
+};
+
+class RecordOffset : public CardCommandTest, public ::testing::WithParamInterface<RecordOffsetCase> {};
+
+TEST_P(RecordOffset, PointsAtARecordOrIsRefused) {
+  const RecordOffsetCase& c = GetParam();
+  StartCard(Route::NamedMapping, {});
+  tool::ImageSpec spec = NewerImage();
+  spec.kernel = true;
+  const auto image = tool::MakeImage(spec);
+  ASSERT_FALSE(image.empty());
+  const std::string copy = (folder_ / "offset-loader").string();
+  ASSERT_EQ(tool::PackImage(QVR_LOADER_PATH, image, c.offset, copy), std::nullopt);
+  char refusal[80];
+  std::snprintf(refusal, sizeof refusal, "No image record at the record offset 0x%X", c.offset);
+
+  CliOptions guarded;
+  guarded.limit = std::chrono::seconds(60);  // a guard against a hang
+  const CliResult info = RunCli(QVR_IMAGE_PATH, {"info", copy}, guarded);
+  const CliResult check = Card({"--json", "check", copy}, guarded);
+  const CliResult loader = RunCli(copy, {"StartupCheck"}, guarded);
+  if (c.recordThere) {
+    EXPECT_EQ(info.exitCode, 0) << info.out << info.err;
+    EXPECT_NE(info.out.find("\nvalid\n"), std::string::npos) << info.out;
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(Str(JsonOf(check.out), "outcome"), "programmed");
+    EXPECT_EQ(loader.exitCode, 0) << loader.err;
+    ExpectFlashHolds(image);
+  } else {
+    EXPECT_EQ(info.exitCode, 1) << info.out << info.err;
+    EXPECT_NE(info.out.find(refusal), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("valid\n"), std::string::npos) << info.out;
+    EXPECT_EQ(check.exitCode, 2) << check.out << check.err;
+    const Json object = JsonOf(check.out);
+    EXPECT_EQ(Str(object, "outcome"), "invalid_image");
+    EXPECT_EQ(Bool(object, "valid", true), false);
+    EXPECT_EQ(loader.exitCode, 1) << loader.err;
+    EXPECT_EQ(loader.err, std::string("Image Error: ") + refusal + "\n");
+    EXPECT_FALSE(fs::exists(FlashPath())) << "the card was programmed";
+    EXPECT_NE(card_->Status().find("runs: 0 started, 0 ended;"), std::string::npos) << card_->Status();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RecordOffset,
+                         ::testing::Values(RecordOffsetCase{"NoRecordThere", 0x6800, false},
+                                           RecordOffsetCase{"OffsetZero", 0x0, false},
+                                           RecordOffsetCase{"NotOnAWordBoundary", 0x1002, false},
+                                           RecordOffsetCase{"KernelRecord", KernelRecordOffset, true}),
+                         [](const auto& info) { return info.param.name; });
+#endif
+
 // A history that cannot be written never stops a run: the run says so once.
 TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
   StartCard(GetParam(), {});
@@ -1071,9 +1217,91 @@ TEST_P(RunOnRoute, UnwritableHistoryIsSaidOnce) {
   const CliResult run = Card({"program", "{new}"}, blocked);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "Card Programmed: the card runs Full Release 2.1.0\n");
-  EXPECT_EQ(Occurrences(run.err, "cannot be written"), 1u) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "the run's pending record cannot be written"), 1u) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "the run's record cannot be written to the history"), 1u) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "cannot be written"), 2u) << run.err;
   ExpectFlashHolds(image_);
 }
+
+// A history beyond 16 MiB is counted whole: every run in it, the oldest
+// too, and the history lists them all.
+TEST_P(RunOnRoute, MetricsCountAHugeHistoryWhole) {
+  StartCard(GetParam(), {});
+  ASSERT_EQ(Card({"--quiet", "program", "{new}"}).exitCode, 0);
+  const std::string record = ReadText(History());
+  ASSERT_FALSE(record.empty());
+  std::string failed = record;
+  const std::string word = "\"outcome\":\"programmed\"";
+  failed.replace(failed.find(word), word.size(), "\"outcome\":\"no_answer\"");
+  std::string text = failed;  // the oldest run: a failed one
+  std::size_t programmed = 0;
+  for (; text.size() <= 17 * 1024 * 1024; ++programmed) text += record;
+  std::ofstream(History(), std::ios::binary | std::ios::trunc) << text;
+
+  const CliResult metrics = Card({"metrics"});
+  EXPECT_EQ(metrics.exitCode, 0) << metrics.err;
+  EXPECT_NE(metrics.out.find("qvr_card_runs_total{outcome=\"programmed\"} " + std::to_string(programmed) + "\n"),
+            std::string::npos)
+      << metrics.out.substr(0, 4000);
+  EXPECT_NE(metrics.out.find("qvr_card_runs_total{outcome=\"no_answer\"} 1\n"), std::string::npos)
+      << metrics.out.substr(0, 4000);
+  EXPECT_EQ(HistoryRecords().size(), programmed + 1);
+}
+
+#ifndef _WIN32
+// Linux only: a kill at a chosen moment, and prlimit.
+// What the history's notices say is what happened. A pending record that
+// cannot be written (a folder in its place) is said as that, and the run's
+// record still goes to the history.
+TEST_P(RunOnRoute, UnwritablePendingRecordIsSaidAsItIs) {
+  StartCard(GetParam(), {"--restart-ms", "1000"});
+  // A run killed while the card restarts leaves its pending record: its
+  // place is where this card's always goes.
+  CliOptions killed;
+  killed.sends = {{"Card Resetting", SIGKILL}};
+  ASSERT_EQ(Card({"program", "{new}"}, killed).exitCode, 128 + SIGKILL);
+  for (int i = 0; i < 100 && Bool(JsonOf(Card({"--json", "status"}).out), "run_marker", true); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<fs::path> pending;
+  for (const auto& entry : fs::directory_iterator(folder_ / "state"))
+    if (entry.path().filename().string().rfind("history.jsonl.pending-", 0) == 0) pending.push_back(entry.path());
+  ASSERT_EQ(pending.size(), 1u);
+  fs::remove(pending[0]);
+  fs::create_directory(pending[0]);
+
+  const CliResult run = Card({"program", "{new}"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("the run's pending record cannot be written: " + pending[0].string() + ": Is a directory"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("the run's record cannot be written"), std::string::npos) << run.err;
+  EXPECT_EQ(HistoryOutcomes(), std::vector<std::string>{"programmed"});
+}
+
+// A record that the file system takes only in part (a full disk; here a
+// file size limit) is reported, and its part is removed again: the history
+// stays as it was, and the next record is read whole.
+TEST_P(RunOnRoute, RecordCutShortIsReportedAndRemoved) {
+  StartCard(GetParam(), {});
+  ASSERT_EQ(Card({"--quiet", "program", "{new}"}).exitCode, 0);
+  const std::string before = ReadText(History());
+  ASSERT_FALSE(before.empty());
+
+  const std::string limit = "--fsize=" + std::to_string(before.size() + 100);
+  const CliResult cut = RunCli("/usr/bin/prlimit", {limit, "--", QVR_CARD_PATH, "program", File("new")});
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_NE(
+      cut.err.find("the run's record cannot be written to the history: " + History() + ": only 100 of the record's "),
+      std::string::npos)
+      << cut.err;
+  EXPECT_NE(cut.err.find("the part was removed again; this run is not in the history"), std::string::npos) << cut.err;
+  EXPECT_EQ(ReadText(History()), before);
+
+  ASSERT_EQ(Card({"--quiet", "program", "{new}"}).exitCode, 0);
+  EXPECT_EQ(HistoryOutcomes(), (std::vector<std::string>{"programmed", "programmed"}));
+  EXPECT_EQ(ReadText(History()).find(before), 0u);
+}
+#endif
 
 #ifndef _WIN32
 // Linux only: the dynamic linker's log.
@@ -1221,6 +1449,7 @@ struct StopCase {
   bool allBlocks;          // every block was sent
   const char* cardAfter;   // the card's state once it is back, in qvr-card-sim status; none: left in its run
   bool nextCheckPrograms;  // the card is left for the next check to program
+  bool firmwareAfter;      // the run saw the card back and says what it runs; otherwise null
 };
 
 class CardStops : public CardCommandTest, public ::testing::WithParamInterface<std::tuple<StopCase, Route>> {};
@@ -1242,6 +1471,7 @@ TEST_P(CardStops, SaysWhatTheCardRunsAfterAStop) {
   EXPECT_EQ(Str(records[0], "outcome"), Str(object, "outcome"));
   EXPECT_EQ(Str(records[0], "text"), Str(object, "text"));
   EXPECT_EQ(JsonText(Member(records[0], "firmware_after")), JsonText(Member(object, "firmware_after")));
+  EXPECT_EQ(Member(object, "firmware_after").is_null(), !c.firmwareAfter) << run.out;
 
   // The lock is free at once; the card, once back, is what the run said or
   // what its restart makes of it.
@@ -1276,24 +1506,30 @@ const StopCase StopCases[] = {
      "Programming Stopped",
      false,
      NoFirmware,
+     true,
      true},
+    // The first progress line comes after a second; blocks 12 ms late at the
+    // soonest take more than 5 s, so the stop comes in their middle however
+    // loaded the machine is.
     {"CtrlCInTheMiddle",
-     {"--reply-delay-us", "3000", "--restart-ms", "300"},
+     {"--reply-delay-us", "12000", "--restart-ms", "300"},
      {{" programmed\n", SIGINT}},
      1,
      "stopped",
      "Programming Stopped",
      false,
      NoFirmware,
+     true,
      true},
     {"SigtermInTheMiddle",
-     {"--reply-delay-us", "3000", "--restart-ms", "300"},
+     {"--reply-delay-us", "12000", "--restart-ms", "300"},
      {{" programmed\n", SIGTERM}},
      1,
      "stopped",
      "Programming Stopped",
      false,
      NoFirmware,
+     true,
      true},
     // The last block was answered: the run ends as it will.
     {"CtrlCAfterTheLastBlock",
@@ -1304,7 +1540,20 @@ const StopCase StopCases[] = {
      "Card Programmed",
      true,
      UpToDate,
-     false},
+     false,
+     true},
+    // The card asks for another run after a stop during its restart: none
+    // starts, and the next check programs it.
+    {"CtrlCWhileTheCardRestartsAndAsksAgain",
+     {"--restart-ms", "1500", "--reprogram", "1"},
+     {{"Card Resetting\n", SIGINT}},
+     1,
+     "stopped",
+     "Programming Stopped",
+     true,
+     nullptr,
+     true,
+     true},
     {"CtrlCTwiceWhileTheCardRestarts",
      {"--restart-ms", "3000"},
      {{"Card Resetting\n", SIGINT}, {"again to leave at once", SIGINT}},
@@ -1313,16 +1562,20 @@ const StopCase StopCases[] = {
      "Programming Stopped while the card was still restarting",
      true,
      UpToDate,
+     false,
      false},
+    // The start command's answer comes 2 s late at the soonest: the second
+    // stop comes while the worker still waits for it.
     {"CtrlCTwiceWhileBlocksGoOut",
-     {"--reply-delay-us", "3000", "--start-reply-delay-ms", "600"},
+     {"--reply-delay-us", "3000", "--start-reply-delay-ms", "2000"},
      {{"Programming\n", SIGINT}, {"again to leave at once", SIGINT}},
      1,
      "stopped",
      "Programming Stopped while the card was being programmed",
      false,
      nullptr,
-     true},
+     true,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
@@ -1330,6 +1583,56 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, CardStops,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + RouteName(std::get<1>(info.param));
                          });
+
+// The loader's log-on check without a display, as the boot unit runs it,
+// stopped as systemctl stop and Ctrl-C stop it: as qvr-card, the first stop
+// sends no further block and follows the card's restart, a second leaves at
+// once, and the run's record says so (nothing is left pending).
+struct LoaderStopCase {
+  const char* name;
+  std::vector<std::string> cardOptions;
+  std::vector<test::CliSignal> sends;
+  const char* text;
+  bool cardBack;  // the run saw the card back, and says what it runs
+};
+
+// Blocks that take seconds, or a start command answered seconds late: the
+// stops always come while the worker is at work, however loaded the machine.
+const std::vector<std::string> SlowBlocks = {"--reply-delay-us", "20000", "--restart-ms", "300"};
+const LoaderStopCase LoaderStopCases[] = {
+    {"Sigterm", SlowBlocks, {{" programmed\n", SIGTERM}}, "Programming Stopped", true},
+    {"CtrlC", SlowBlocks, {{" programmed\n", SIGINT}}, "Programming Stopped", true},
+    {"SigtermTwice",
+     {"--start-reply-delay-ms", "3000"},
+     {{" programmed\n", SIGTERM}, {"stopping", SIGTERM}},
+     "Programming Stopped while the card was being programmed",
+     false},
+};
+
+class LoaderStops : public CardCommandTest, public ::testing::WithParamInterface<LoaderStopCase> {};
+
+TEST_P(LoaderStops, EndsAndRecordsTheStop) {
+  const LoaderStopCase& c = GetParam();
+  StartCard(Route::NamedMapping, c.cardOptions);
+  CliOptions options;
+  options.sends = c.sends;
+  options.environment = {"QVR_RESTART_LIMIT_MS=10000"};
+  options.limit = std::chrono::seconds(60);  // a guard against a hang
+  const CliResult run = RunCli(File("loader"), {"StartupCheck"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find(std::string(c.text) + "\n"), std::string::npos) << run.err;
+
+  const auto records = HistoryRecords();
+  ASSERT_EQ(records.size(), 1u) << "the run's record, and nothing left pending";
+  EXPECT_EQ(Str(records[0], "outcome"), "stopped");
+  EXPECT_EQ(Str(records[0], "program"), "qvrload");
+  EXPECT_EQ(Str(records[0], "text"), c.text);
+  EXPECT_EQ(Member(records[0], "firmware_after").is_null(), !c.cardBack) << JsonText(records[0]);
+  EXPECT_EQ(Bool(JsonOf(Card({"--json", "status"}).out), "locked_elsewhere", true), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, LoaderStops, ::testing::ValuesIn(LoaderStopCases),
+                         [](const auto& info) { return info.param.name; });
 #endif
 
 #ifndef _WIN32

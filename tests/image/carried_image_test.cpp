@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "image/firmware_image.h"
 #include "image_test_support.h"
 
@@ -20,6 +22,12 @@ std::string ImageBytes(std::uint32_t length) {
   std::string image(length, '\0');
   for (std::uint32_t i = 0; i < length; ++i) image[i] = static_cast<char>(i * 7 + (i >> 8));
   return image;
+}
+
+// `bytes` with an ImageRecord's magic (big-endian) at `at`.
+std::string WithMagicAt(std::string bytes, std::uint32_t at) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(ImageMagic >> (24 - 8 * i));
+  return bytes;
 }
 
 const std::string Program =
@@ -41,9 +49,10 @@ const CarriedCase Cases[] = {
     {"Valid", Program + ImageBytes(0x9000) + Trailer(ImageMagic, 0x9000, 0x8000), true, 0x9000, 0x8000},
     {"WholeBufferWithoutProgram", ImageBytes(0x40000) + Trailer(ImageMagic, 0x40000, 0x8000), true, 0x40000, 0x8000},
     {"EmptyImage", Program + Trailer(ImageMagic, 0, 0x8000), true, 0, 0x8000},
-    {"LastRecordPlace", Program + ImageBytes(0x100) + Trailer(ImageMagic, 0x100, 0x40000 - 48), true, 0x100,
-     0x40000 - 48},
-    {"OtherRecordOffset", Program + ImageBytes(0x2000) + Trailer(ImageMagic, 0x2000, 0x1000), true, 0x2000, 0x1000},
+    {"LastRecordPlace", WithMagicAt(ImageBytes(0x40000), 0x40000 - 48) + Trailer(ImageMagic, 0x40000, 0x40000 - 48),
+     true, 0x40000, 0x40000 - 48},
+    {"OtherRecordOffset", Program + WithMagicAt(ImageBytes(0x2000), 0x1000) + Trailer(ImageMagic, 0x2000, 0x1000), true,
+     0x2000, 0x1000},
     {"NoTrailer", Program + ImageBytes(0x100), false, std::nullopt, 0},
     {"MagicBigEndian", Program + "\xAA\x8D\x4A\x8C" + std::string(8, '\0'), false, std::nullopt, 0},
     {"ShorterThanATrailer", Trailer(ImageMagic, 0, 0x8000).substr(0, 11), false, std::nullopt, 0},
@@ -84,6 +93,39 @@ TEST_P(CarriedImage, ReadIntoTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, CarriedImage, testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A record offset other than the application's that points at no record:
+// the image is loaded, and refused with the offset named.
+struct NoRecordCase {
+  const char* name;
+  std::string file;
+  std::uint32_t record;
+};
+
+inline void PrintTo(const NoRecordCase& c, std::ostream* os) { *os << c.name; }
+
+const NoRecordCase NoRecordCases[] = {
+    {"NoMagicThere", Program + ImageBytes(0x8000) + Trailer(ImageMagic, 0x8000, 0x6800), 0x6800},
+    {"OffsetZero", Program + ImageBytes(0x2000) + Trailer(ImageMagic, 0x2000, 0), 0},
+    {"NotOnAWordBoundary", Program + WithMagicAt(ImageBytes(0x2000), 0x1001) + Trailer(ImageMagic, 0x2000, 0x1001),
+     0x1001},
+    {"PastTheLoadedBytes", Program + ImageBytes(0x100) + Trailer(ImageMagic, 0x100, 0x40000 - 48), 0x40000 - 48},
+};
+
+class CarriedImageWithoutRecord : public test::ImageTest, public testing::WithParamInterface<NoRecordCase> {};
+
+TEST_P(CarriedImageWithoutRecord, IsRefused) {
+  const NoRecordCase& c = GetParam();
+  const auto result = ReadCarriedImage(Write("program", c.file));
+  EXPECT_EQ(result.outcome, CarriedImageOutcome::NoRecord);
+  char message[80];
+  std::snprintf(message, sizeof message, "No image record at the record offset 0x%X\n", c.record);
+  EXPECT_EQ(result.message, message);
+  EXPECT_EQ(TheImage.CurrentRecord, c.record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, CarriedImageWithoutRecord, testing::ValuesIn(NoRecordCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct StartCase {

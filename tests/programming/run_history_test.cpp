@@ -247,19 +247,22 @@ TEST_F(HistoryFolder, TwoHistoriesAreReadAsOne) {
   EXPECT_EQ(listing.records.size(), 2u);
 }
 
-// Only the last 16 MiB are read; the line cut there is no record and no
-// fault of the file.
-TEST_F(HistoryFolder, HugeHistoryIsReadFromItsEnd) {
+// A history of any size is read whole, its lines across the pieces it is
+// read in; a line too long for a record is left out without the record
+// after it.
+TEST_F(HistoryFolder, HugeHistoryIsReadWhole) {
   std::string text = Record(0) + "\n";
   const std::string filler = "{\"t\":\"" + std::string(1000, 'f') + "\"}\n";
-  while (text.size() <= MaxHistoryRead + filler.size()) text += filler;
+  std::size_t fillers = 0;
+  for (; text.size() <= 17 * 1024 * 1024; ++fillers) text += filler;
+  text += std::string(3 * MaxRecordSize, 'x') + "\n";
   text += Record(1) + "\n";
   Write(History(), text);
   const HistoryListing listing = ReadHistory({History()});
-  ASSERT_FALSE(listing.records.empty());
+  ASSERT_EQ(listing.records.size(), fillers + 2);
   EXPECT_EQ(JsonText(listing.records.front()), Record(1));
-  EXPECT_NE(JsonText(listing.records.back()), Record(0));
-  EXPECT_EQ(listing.skipped, 0u);
+  EXPECT_EQ(JsonText(listing.records.back()), Record(0));
+  EXPECT_EQ(listing.skipped, 1u);
 }
 
 // Where a record goes: the first place that takes it, the machine's history
@@ -529,7 +532,8 @@ TEST_F(EngineHistory, FrontEndThatHoldsTheLockFilesADeadLoadersRecord) {
 
 // What lies at the history's places before a run; each row is a fault that
 // once stopped a run, lost one or filed a false one. Whatever it is, the run
-// programs the card, ends, and says at most once what went wrong.
+// programs the card, ends, and says once each thing that went wrong, with
+// the file it concerns.
 struct FaultCase {
   const char* name;
   // Puts it in place: the paths of the history, of this card's pending
@@ -554,7 +558,10 @@ TEST_P(HistoryFault, RunEndsAndKeepsWhatItCan) {
   EXPECT_EQ(report.state, RunState::Programmed);
   const auto said = Notices();
   EXPECT_EQ(said.size(), c.notices);
-  for (const auto& notice : said) EXPECT_NE(notice.find("run history"), std::string::npos) << notice;
+  for (const auto& notice : said) {
+    EXPECT_NE(notice.find("cannot be"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(History()), std::string::npos) << notice;
+  }
   EXPECT_EQ(Logged().size(), c.logged);
 
   if (fs::is_regular_file(fs::symlink_status(History()))) {
@@ -572,10 +579,10 @@ INSTANTIATE_TEST_SUITE_P(
     History, HistoryFault,
     ::testing::Values(
         // A FIFO where the pending record goes: neither opening it nor
-        // filing from it waits for a writer or a reader.
+        // filing from it waits for a writer or a reader (and each is said).
         FaultCase{"FifoAsPendingRecord",
                   [](const std::string&, const std::string& pending, const std::string&) { Fifo(pending); },
-                  1,
+                  2,
                   {"programmed"},
                   0,
                   1},
@@ -653,15 +660,18 @@ INSTANTIATE_TEST_SUITE_P(
                   1}),
     [](const auto& info) { return info.param.name; });
 
-// A history that cannot be written: the run goes on and says so once.
+// A history that cannot be written: the run goes on and says once that
+// its pending record cannot be written and once that its record cannot.
 TEST_F(EngineHistory, UnwritableHistoryIsNoticedOnceAndTheRunGoesOn) {
   Write((folder_ / "file").string(), "in the way");
   setenv(HistoryFileVariable, (folder_ / "file" / "history.jsonl").c_str(), 1);
   const RunReport report = ProgrammedRun();
   EXPECT_EQ(report.state, RunState::Programmed);
   const auto said = Notices();
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_NE(said.front().find("cannot be written"), std::string::npos) << said.front();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].rfind("the run's pending record cannot be written: ", 0), 0u) << said[0];
+  EXPECT_EQ(said[1].rfind("the run's record cannot be written to the history: ", 0), 0u) << said[1];
+  EXPECT_NE(said[1].find("this run is not in the history"), std::string::npos) << said[1];
 }
 
 // A front end may stop a run only when the window could be closed: not from
