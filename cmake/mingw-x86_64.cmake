@@ -1,17 +1,7 @@
-# Cross-building for 64-bit Windows with mingw-w64 (Debian's
-# g++-mingw-w64-x86-64-posix), for hosts whose Wine can run 64-bit programs
-# only. The 32-bit build (mingw-i686.cmake) stays the reference: it is the
-# card's own platform. The programs run here under Wine's 64-bit loader,
-# through the emulator that the top-level CMakeLists.txt sets.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-building for 64-bit Windows with Debian's g++-mingw-w64-x86-64-posix,
+# for hosts whose Wine can run 64-bit programs only; the programs run under
+# Wine's 64-bit loader. The 32-bit build (mingw-i686.cmake) stays the
+# reference: it is the card's own platform.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(QVR_MINGW_TRIPLET x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
