@@ -27,8 +27,20 @@ std::map<HWND, Keyboard>& Keyboards() {
   return keyboards;
 }
 
-// Tab stops only on a control that shows (its page included) and is enabled.
-bool Reachable(HWND control) { return IsWindowVisible(control) != FALSE && IsWindowEnabled(control) != FALSE; }
+// Tab stops only on a control that a person sees and can use: shown (its
+// page included), enabled, and whole inside the window's client area (the
+// compact window keeps its lower controls below its edge).
+bool Reachable(HWND control) {
+  if (IsWindowVisible(control) == FALSE || IsWindowEnabled(control) == FALSE) return false;
+  const HWND form = GetAncestor(control, GA_ROOT);
+  RECT client{};
+  GetClientRect(form, &client);
+  RECT place{};
+  GetWindowRect(control, &place);
+  MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&place), 2);
+  return place.left >= client.left && place.top >= client.top && place.right <= client.right &&
+         place.bottom <= client.bottom;
+}
 
 // The position in the chain of the control that has the focus, or of the one
 // that holds it; -1 when it is none of them.
