@@ -5,10 +5,13 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -408,6 +411,137 @@ TEST_F(WindowsEndToEnd, SetAndClearTheStartupCheck) {
     ADD_FAILURE() << "no Set button to press";
   }
   if (window != nullptr) PostMessageA(window, WM_CLOSE, 0, 0);
+  loader.join();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+// What a screen reader in a process of its own reads of one control: its
+// window text, and its accessible object's name, role and value where the
+// object can be had.
+struct ReadControl {
+  std::string text;
+  bool object = false;  // AccessibleObjectFromWindow answered
+  HRESULT result = S_OK;
+  std::string name, value;
+  long role = 0;
+};
+
+std::string Narrow(BSTR text) {
+  if (text == nullptr) return {};
+  const int length = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(length, 1)), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, narrow.data(), length, nullptr, nullptr);
+  narrow.resize(std::strlen(narrow.c_str()));
+  SysFreeString(text);
+  return narrow;
+}
+
+ReadControl Read(HWND control) {
+  ReadControl read;
+  // Asked of the control itself: from another process the window's own
+  // title is all GetWindowText gives, and an edit keeps its text apart.
+  char text[512] = {};
+  DWORD_PTR length = 0;
+  SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
+                      &length);
+  read.text = text;
+  IAccessible* object = nullptr;
+  read.result = AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                           reinterpret_cast<void**>(&object));
+  if (FAILED(read.result) || object == nullptr) return read;
+  read.object = true;
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR said = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &said))) read.name = Narrow(said);
+  said = nullptr;
+  if (SUCCEEDED(object->get_accValue(self, &said))) read.value = Narrow(said);
+  VARIANT role{};
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) read.role = role.lVal;
+  object->Release();
+  return read;
+}
+
+BOOL CALLBACK CollectControl(HWND control, LPARAM found) {
+  reinterpret_cast<std::vector<HWND>*>(found)->push_back(control);
+  return TRUE;
+}
+
+// The full window read from outside the loader: every panel, the file name
+// box and the progress bar are called by what they are and give their text
+// (how far the bar is) as their value; the buttons by their own texts.
+TEST_F(WindowsEndToEnd, ScreenReaderReadsTheControls) {
+  tool::ImageSpec spec = NewerImage();  // 2.1.0
+  spec.status = 2;
+  PackLoader(spec);
+  StartCard({"--firmware-version", "2.1.0", "--status", "2"});
+
+  test::ProgramRun run;
+  std::thread loader([&] { run = test::RunProgram(Loader(), {}, {.limit = 90s}); });
+  HWND window = nullptr;
+  EXPECT_TRUE(Await([&] {
+    window = FindLoaderWindow();
+    return window != nullptr && Find(window, "Clear") != nullptr;
+  })) << "the window did not show";
+  if (window != nullptr) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    std::vector<HWND> controls;
+    EnumChildWindows(window, CollectControl, reinterpret_cast<LPARAM>(&controls));
+    std::vector<ReadControl> reads;
+    for (const HWND control : controls) reads.push_back(Read(control));
+
+    struct Named {
+      const char* name;
+      long role;
+      std::string value;
+    };
+    const Named named[] = {
+        {"Currently loaded version", ROLE_SYSTEM_STATICTEXT, "2.1.0"},
+        {"Currently loaded status", ROLE_SYSTEM_STATICTEXT, "Alpha Test"},
+        {"This image's version", ROLE_SYSTEM_STATICTEXT, "2.1.0"},
+        {"This image's status", ROLE_SYSTEM_STATICTEXT, "Alpha Test"},
+        {"This image's compile time", ROLE_SYSTEM_STATICTEXT, "on  " + spec.date + "  at  " + spec.time + "\n"},
+        {"Startup check", ROLE_SYSTEM_STATICTEXT, "None"},
+        {"Programming progress", ROLE_SYSTEM_PROGRESSBAR, "0%"},
+    };
+    for (const Named& n : named) {
+      SCOPED_TRACE(n.name);
+      const auto found =
+          std::find_if(reads.begin(), reads.end(), [&](const ReadControl& r) { return r.name == n.name; });
+      ASSERT_NE(found, reads.end()) << "no control is called so";
+      EXPECT_EQ(found->role, n.role);
+      EXPECT_EQ(found->value, n.value);
+      if (n.role == ROLE_SYSTEM_STATICTEXT) {
+        EXPECT_EQ(found->text, n.value) << "the panel shows its value";
+      }
+    }
+    // The file name box: what it holds, whatever a test before left there.
+    const auto box =
+        std::find_if(reads.begin(), reads.end(), [](const ReadControl& r) { return r.name == "S-Record file name"; });
+    ASSERT_NE(box, reads.end());
+    EXPECT_EQ(box->role, ROLE_SYSTEM_TEXT);
+    EXPECT_EQ(box->value, box->text);
+
+    // The buttons, as the system's own objects call them. Wine's object for
+    // a button knows no more than that it is a window: its role is the
+    // client area's, where Windows says push button.
+    for (const char* button :
+         {"Exit", "Configure", "Set", "Clear", "Program card with image", "Load image from File:", "Browse..."}) {
+      SCOPED_TRACE(button);
+      const auto found =
+          std::find_if(reads.begin(), reads.end(), [&](const ReadControl& r) { return r.text == button; });
+      ASSERT_NE(found, reads.end()) << "no such window text";
+      EXPECT_EQ(found->name, button);
+      EXPECT_TRUE(found->role == ROLE_SYSTEM_PUSHBUTTON || found->role == ROLE_SYSTEM_CLIENT) << found->role;
+      if (found->role != ROLE_SYSTEM_PUSHBUTTON) {
+        std::printf("button \"%s\": the system's object answers role %ld, not push button (%ld)\n", button, found->role,
+                    static_cast<long>(ROLE_SYSTEM_PUSHBUTTON));
+      }
+    }
+    CoUninitialize();
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  }
   loader.join();
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }

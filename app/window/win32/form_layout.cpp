@@ -124,6 +124,8 @@ void TTheForm::CreateControls() {
   }
   PageControl.SetActivePageIndex(0);
 
+  for (const SpokenName& spoken : SpokenNames) win32::SetSpokenName(named.at(spoken.control), spoken.name);
+
   std::vector<HWND> chain;
   for (const char* name : TabOrder) chain.push_back(named.at(name));
   win32::SetTabChain(window, std::move(chain), win32::Window(PageControl));

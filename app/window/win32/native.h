@@ -1,6 +1,6 @@
 // The Win32 windows behind the window's controls (app/window/controls.h), and
 // what the Win32 toolkit's files share: the window classes, the design's
-// fonts, the hint window and the tab control's pages.
+// fonts, the hint window, the spoken names and the tab control's pages.
 #pragma once
 
 #include <windows.h>
@@ -42,6 +42,11 @@ int PanelFontHeight(HWND panel);
 
 // Shows `text` as the hint of `control`.
 void AddHint(HWND control, const char* text);
+
+// Gives `control` (a panel, an edit or the progress bar) the name a screen
+// reader says for it, with its text (the progress bar: how far it is) as
+// its value (accessible.cpp).
+void SetSpokenName(HWND control, const char* name);
 
 // A function of a system library that only the window uses (the common
 // controls, the open dialog), from the system folder, loaded when the window
