@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "app/run_mode.h"
 #include "app/window/application.h"
 #include "app/window/main_form.h"
+#include "app/window/settings.h"
 #include "app/window/win32/native.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
@@ -53,6 +55,8 @@ tool::ImageSpec Image() {
   return spec;
 }
 
+std::string SettingsKey() { return std::string("Software\\") + SettingsOrganization + "\\" + SettingsApplication; }
+
 bool EntryThere() {
   return RegGetValueA(HKEY_LOCAL_MACHINE, RunKey, RunValue, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
@@ -65,6 +69,10 @@ class Win32Keyboard : public ::testing::Test {
     FullHeight = 0;
     ExitCountdown = 10;
     savedSettings_ = TheRunSettings;
+    if (RegGetValueA(HKEY_CURRENT_USER, SettingsKey().c_str(), RememberedFileValue, RRF_RT_ANY, nullptr, nullptr,
+                     nullptr) == ERROR_SUCCESS) {
+      remembered_ = ReadRememberedFile().text;
+    }
     TheRunSettings.library = library_.Functions();
     RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, RunKey, RunValue);
   }
@@ -76,6 +84,12 @@ class Win32Keyboard : public ::testing::Test {
     Unattended = false;
     ResetImage();
     RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, RunKey, RunValue);
+    // The file name a load remembered goes back to what it was.
+    if (remembered_) {
+      WriteRememberedFile(*remembered_);
+    } else {
+      RegDeleteKeyValueA(HKEY_CURRENT_USER, SettingsKey().c_str(), RememberedFileValue);
+    }
   }
 
   // Makes the window as the start-up does, shows it in front, and runs its
@@ -185,6 +199,7 @@ class Win32Keyboard : public ::testing::Test {
   test::SharedCard card_{CardBefore};
   test::ScriptedLibrary library_{[](const std::vector<std::uint8_t>&, int) { return 1; }};
   RunSettings savedSettings_;
+  std::optional<std::string> remembered_;
   std::unique_ptr<TTheForm> form_;
   HWND window_ = nullptr;
   DWORD gui_ = 0;
