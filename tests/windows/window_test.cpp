@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/run_mode.h"
@@ -21,6 +24,7 @@
 #include "card/card_interface.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
+#include "platform/message_box.h"
 #include "tests/support/box_recorder.h"
 #include "tests/windows/window_names.h"
 
@@ -327,6 +331,126 @@ TEST_F(Win32Window, UnreadableEntryIsShownAndCleared) {
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(form.StartCheckVersion.Caption(), "None");
   EXPECT_FALSE(form.StartClearButton.Visible());
+}
+
+// The screen's pixels per inch must be those the test was started for
+// (tests/windows/at-dpi), when it was started for some.
+TEST(Win32Screen, HasTheDpiAskedFor) {
+  const char* asked = std::getenv("QVR_EXPECTED_DPI");
+  if (asked == nullptr) GTEST_SKIP() << "started for no particular DPI";
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(dpi, std::atoi(asked));
+}
+
+// Where a box's title bar leaves room for its caption: from its left edge,
+// inside the frame, to the close button.
+struct TitleRoom {
+  int needed = 0;     // the caption's width in the title bar's font
+  int available = 0;  // the title bar's width less its close button
+};
+
+TitleRoom RoomIn(HWND box) {
+  NONCLIENTMETRICSA metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  const HFONT font = CreateFontIndirectA(&metrics.lfCaptionFont);
+  const HDC dc = GetDC(box);
+  const HGDIOBJ previous = SelectObject(dc, font);
+  const std::string caption = TextOf(box);
+  SIZE size{};
+  GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+  SelectObject(dc, previous);
+  ReleaseDC(box, dc);
+  DeleteObject(font);
+
+  TITLEBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  GetTitleBarInfo(box, &bar);
+  // The caption starts a little in from the bar's left end, and the close
+  // button stands at its right end, with a small gap before it.
+  const int margins = 2 * GetSystemMetrics(SM_CXEDGE) + 2 * GetSystemMetrics(SM_CXBORDER);
+  const int available = (bar.rcTitleBar.right - bar.rcTitleBar.left) - metrics.iCaptionWidth - margins;
+  return {static_cast<int>(size.cx), available};
+}
+
+struct ShownBox {
+  std::string caption;
+  TitleRoom room;
+  bool textWhole = false;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM found) {
+  if (ClassOf(window) == "#32770" && IsWindowVisible(window)) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Shows the system's box as the program does, reads it once it shows, and
+// closes it.
+ShownBox ShowAndRead(const std::string& text, const std::string& caption, std::uint32_t flags) {
+  ShownBox shown;
+  const DWORD thread = GetCurrentThreadId();
+  std::thread reader([&] {
+    HWND box = nullptr;
+    for (int i = 0; i < 500 && box == nullptr; ++i) {
+      EnumThreadWindows(thread, FindBox, reinterpret_cast<LPARAM>(&box));
+      if (box == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (box == nullptr) return;
+    shown.caption = TextOf(box);
+    shown.room = RoomIn(box);
+    // The box's text, in its own static control, fits it.
+    const HWND label = GetDlgItem(box, 0xFFFF);
+    if (label != nullptr) {
+      RECT inside{};
+      GetClientRect(label, &inside);
+      const HDC dc = GetDC(label);
+      const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(label, WM_GETFONT, 0, 0)));
+      RECT needed = inside;
+      DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      SelectObject(dc, previous);
+      ReleaseDC(label, dc);
+      shown.textWhole = needed.right <= inside.right && needed.bottom <= inside.bottom;
+    }
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+  });
+  platform::SystemMessageBox(text, caption, flags);
+  reader.join();
+  return shown;
+}
+
+// Every box the program shows, with its caption in the title bar whole and
+// its text whole, at the screen's DPI: the narrow ones (a short text, one
+// button) included.
+TEST(Win32MessageBoxes, CaptionsAndTextsAreShownWhole) {
+  EnsureApplication();
+  struct Case {
+    const char* text;
+    const char* caption;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {"No Code is loaded!", "Image Error", platform::MbOk | platform::MbServiceNotification},
+      {"Kernel Not Present", "Image Error", platform::MbOkCancel | platform::MbServiceNotification},
+      {"Can't exit while programming in progress", "Close Error", platform::MbOk},
+      {"Cannot set registry key", "Error", platform::MbOk},
+      {"No PCI Card present", "no PCI Card", platform::MbServiceNotification},
+      {"Can't re-open own file", "Logic Error", platform::MbServiceNotification},
+      {"Cannot open file", "Load Error", platform::MbServiceNotification},
+      {"Programming failed @ block 9000", "Programming Error", platform::MbOk},
+      {"", ApplicationTitle, platform::MbServiceNotification},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + ": " + c.text);
+    const ShownBox shown = ShowAndRead(c.text, c.caption, c.flags);
+    ASSERT_EQ(shown.caption, c.caption) << "no box showed";
+    EXPECT_LE(shown.room.needed, shown.room.available);
+    EXPECT_TRUE(shown.textWhole);
+  }
 }
 
 }  // namespace
