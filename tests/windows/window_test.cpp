@@ -165,6 +165,41 @@ TEST_F(Win32Window, ConfigureGivesExitTheFocus) {
   EXPECT_TRUE(form.ExitButton.Focused()) << Describe(GetFocus());
 }
 
+// A control that is hidden or disabled while it has the focus passes it on
+// to the next control Tab would reach, not to the window or to nothing.
+TEST_F(Win32Window, FocusPassesOnFromAControlThatGoes) {
+  struct Case {
+    const char* focus;
+    int page;
+    bool hide;  // else disable
+    const char* next;
+  };
+  const Case cases[] = {
+      {"ExitButton", 0, true, "PageControl"},  // Configure is hidden in the full window
+      {"LoadButton", 1, false, "FileName"},
+      {"StartSetButton", 0, true, "ExitButton"},  // round the end, past the hidden page
+      {"StartClearButton", 0, false, "StartSetButton"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + (c.hide ? " hidden" : " disabled"));
+    CarriesImage = true;  // Set shows
+    TTheForm& form = Create();
+    form.StartClearButton.Show();
+    form.PageControl.SetActivePageIndex(c.page);
+    TControl& going = DesignOf(c.focus).control(form);
+    going.SetFocus();
+    ASSERT_TRUE(going.Focused()) << Describe(GetFocus());
+    if (c.hide) {
+      going.Hide();
+    } else {
+      going.SetEnabled(false);
+    }
+    EXPECT_EQ(GetFocus(), win32::Window(DesignOf(c.next).control(form))) << Describe(GetFocus());
+    form_.reset();
+    TheForm = nullptr;
+  }
+}
+
 // How a static control draws its text: as GDI measures it in the control's
 // own font, on one line.
 int DrawnWidth(HWND control, const std::string& text) {

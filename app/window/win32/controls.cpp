@@ -47,6 +47,12 @@ RECT PlaceInParent(HWND window) {
   return place;
 }
 
+// The control has the focus, or holds the control that has it.
+bool HasFocus(HWND control) {
+  const HWND focus = GetFocus();
+  return focus != nullptr && (focus == control || IsChild(control, focus) != FALSE);
+}
+
 TForm* FormOf(HWND window) { return reinterpret_cast<TForm*>(GetWindowLongPtrA(window, GWLP_USERDATA)); }
 
 // The form's and the pages' messages: button clicks, tab changes, timer
@@ -134,9 +140,19 @@ int win32::PanelFontHeight(HWND panel) {
 }
 
 bool TControl::Visible() const { return (GetWindowLongPtrA(win32::Window(*this), GWL_STYLE) & WS_VISIBLE) != 0; }
-void TControl::SetVisible(bool visible) { ShowWindow(win32::Window(*this), visible ? SW_SHOWNA : SW_HIDE); }
+void TControl::SetVisible(bool visible) {
+  const HWND control = win32::Window(*this);
+  const bool hadFocus = !visible && HasFocus(control);
+  ShowWindow(control, visible ? SW_SHOWNA : SW_HIDE);
+  if (hadFocus) win32::PassFocusOn(control);
+}
 bool TControl::Enabled() const { return IsWindowEnabled(win32::Window(*this)) != FALSE; }
-void TControl::SetEnabled(bool enabled) { EnableWindow(win32::Window(*this), enabled ? TRUE : FALSE); }
+void TControl::SetEnabled(bool enabled) {
+  const HWND control = win32::Window(*this);
+  const bool hadFocus = !enabled && HasFocus(control);
+  EnableWindow(control, enabled ? TRUE : FALSE);
+  if (hadFocus) win32::PassFocusOn(control);
+}
 int TControl::Left() const { return PlaceInParent(win32::Window(*this)).left; }
 int TControl::Top() const { return PlaceInParent(win32::Window(*this)).top; }
 int TControl::Width() const {

@@ -103,6 +103,13 @@ HWND FirstInTabOrder(HWND form) {
   return found == Keyboards().end() ? nullptr : Next(found->second.chain, -1, true);
 }
 
+void PassFocusOn(HWND control) {
+  const auto found = Keyboards().find(GetAncestor(control, GA_ROOT));
+  if (found == Keyboards().end()) return;
+  const std::vector<HWND>& chain = found->second.chain;
+  TabTo(Next(chain, PositionOf(chain, control), true));
+}
+
 bool NavigationKey(const MSG& message) {
   if (message.message != WM_KEYDOWN || message.wParam != VK_TAB || message.hwnd == nullptr) return false;
   const auto found = Keyboards().find(GetAncestor(message.hwnd, GA_ROOT));

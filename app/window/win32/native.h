@@ -70,6 +70,10 @@ void ShowActivePage(HWND tabs);
 void SetTabChain(HWND form, std::vector<HWND> chain, HWND pages);
 // The first control of the chain that Tab may stop on; null when none.
 HWND FirstInTabOrder(HWND form);
+// Gives the focus that `control` had to the next control of the chain that
+// Tab may stop on, as Tab would: the system leaves it on the window, or on
+// none, when the control that had it is hidden or disabled.
+void PassFocusOn(HWND control);
 // Acts on `message` when it is such a key for a window with a chain; true
 // when it did, and the message is then done with.
 bool NavigationKey(const MSG& message);
