@@ -305,6 +305,43 @@ TEST_F(Win32Window, StaticTextsAreShownWhole) {
   }
 }
 
+BOOL CALLBACK CollectButton(HWND control, LPARAM found) {
+  if (ClassOf(control) == "Button") reinterpret_cast<std::vector<HWND>*>(found)->push_back(control);
+  return TRUE;
+}
+
+// Every button's caption fits inside its raised edges, in the button's font,
+// and the tabs' captions inside their tabs.
+TEST_F(Win32Window, ButtonAndTabCaptionsFit) {
+  TTheForm& form = Create();
+  std::vector<HWND> buttons;
+  EnumChildWindows(win32::Window(form), CollectButton, reinterpret_cast<LPARAM>(&buttons));
+  ASSERT_EQ(buttons.size(), 7u);
+  const int edges = 2 * (GetSystemMetrics(SM_CXEDGE) + GetSystemMetrics(SM_CXBORDER));
+  for (const HWND button : buttons) {
+    SCOPED_TRACE(TextOf(button));
+    RECT inside{};
+    GetClientRect(button, &inside);
+    EXPECT_LE(DrawnWidth(button, TextOf(button)), inside.right - edges);
+  }
+  const HWND tabs = win32::Window(form.PageControl);
+  RECT area{};
+  GetClientRect(tabs, &area);
+  for (int i = 0; i < form.PageControl.PageCount(); ++i) {
+    char text[64] = {};
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(tabs, TCM_GETITEMA, i, reinterpret_cast<LPARAM>(&item));
+    SCOPED_TRACE(text);
+    RECT tab{};
+    TabCtrl_GetItemRect(tabs, i, &tab);
+    EXPECT_LE(DrawnWidth(tabs, text), tab.right - tab.left - edges);
+    EXPECT_LE(tab.right, area.right) << "the tab reaches past the control";
+  }
+}
+
 // The panels show the longest values they can be given whole, at their own
 // place and size.
 TEST_F(Win32Window, PanelsShowTheirLongestValuesWhole) {
