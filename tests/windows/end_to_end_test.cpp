@@ -424,6 +424,7 @@ struct ReadControl {
   HRESULT result = S_OK;
   std::string name, value;
   long role = 0;
+  long state = 0;
 };
 
 std::string Narrow(BSTR text) {
@@ -459,6 +460,8 @@ ReadControl Read(HWND control) {
   if (SUCCEEDED(object->get_accValue(self, &said))) read.value = Narrow(said);
   VARIANT role{};
   if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) read.role = role.lVal;
+  VARIANT state{};
+  if (SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4) read.state = state.lVal;
   object->Release();
   return read;
 }
@@ -523,6 +526,18 @@ TEST_F(WindowsEndToEnd, ScreenReaderReadsTheControls) {
     EXPECT_EQ(box->role, ROLE_SYSTEM_TEXT);
     EXPECT_EQ(box->value, box->text);
 
+    // The labels, by their texts.
+    for (const char* label :
+         {"Currently Loaded:", "This Image:", "Version:", "Status:", "Compiled:", "Startup Check:",
+          "This facility allows you to set an automatic check at startup", "correct version of the firmware.",
+          "These buttons allow you to unconditionally program", "new firmware image from an S-Record file."}) {
+      SCOPED_TRACE(label);
+      const auto found =
+          std::find_if(reads.begin(), reads.end(), [&](const ReadControl& r) { return r.text == label; });
+      ASSERT_NE(found, reads.end()) << "no such window text";
+      EXPECT_EQ(found->name, label);
+    }
+
     // The buttons, as the system's own objects call them. Wine's object for
     // a button knows no more than that it is a window: its role is the
     // client area's, where Windows says push button.
@@ -534,6 +549,8 @@ TEST_F(WindowsEndToEnd, ScreenReaderReadsTheControls) {
       ASSERT_NE(found, reads.end()) << "no such window text";
       EXPECT_EQ(found->name, button);
       EXPECT_TRUE(found->role == ROLE_SYSTEM_PUSHBUTTON || found->role == ROLE_SYSTEM_CLIENT) << found->role;
+      // Exit has the focus as the full window opens.
+      EXPECT_EQ((found->state & STATE_SYSTEM_FOCUSED) != 0, std::string(button) == "Exit") << found->state;
       if (found->role != ROLE_SYSTEM_PUSHBUTTON) {
         std::printf("button \"%s\": the system's object answers role %ld, not push button (%ld)\n", button, found->role,
                     static_cast<long>(ROLE_SYSTEM_PUSHBUTTON));
