@@ -73,8 +73,14 @@ class NamedObject final : public IAccessible {
       AddRef();
       return S_OK;
     }
-    // The window it stands for, and the rest, as the system's object has them.
-    return system_->QueryInterface(id, out);
+    // The window it stands for and its children's list, as the system's
+    // object has them; nothing else, so that COM hands this object, and not
+    // the system's, to another process.
+    if (IsEqualIID(id, __uuidof(IOleWindow)) || IsEqualIID(id, __uuidof(IEnumVARIANT))) {
+      return system_->QueryInterface(id, out);
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
   ULONG STDMETHODCALLTYPE Release() override {
