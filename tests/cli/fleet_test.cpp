@@ -508,5 +508,164 @@ TEST_F(Ansible, PlayFailsWithTheRunsText) {
   EXPECT_NE(ReadText(History()).find(R"("outcome":"block_refused")"), std::string::npos);
 }
 
+// --- Signed images through the role ----------------------------------------
+
+constexpr const char* Minisign = "/usr/bin/minisign";
+
+// Two key pairs made with Debian's minisign (without a password), the
+// image signed with the first, and the role's keys, policy and placed image
+// in the test's folder.
+class AnsibleSignatures : public Ansible {
+ protected:
+  void SetUp() override {
+    Ansible::SetUp();
+    if (HasFatalFailure()) return;
+    fs::create_directories(folder_ / "keys");
+    for (const char* name : {"first", "second"}) {
+      const CliResult made = Sign({"-G", "-W", "-p", Key(name, ".pub"), "-s", Key(name, ".key")});
+      ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    const CliResult signedImage = Sign({"-S", "-s", Key("first", ".key"), "-m", Image().string()});
+    ASSERT_EQ(signedImage.exitCode, 0) << signedImage.err;
+  }
+
+  CliResult Sign(const std::vector<std::string>& args) const {
+    CliOptions options;
+    options.environment = {"HOME=" + folder_.string()};
+    return RunCli(Minisign, args, options);
+  }
+
+  std::string Key(const std::string& name, const std::string& suffix) const {
+    return (folder_ / "keys" / (name + suffix)).string();
+  }
+
+  // The key id that minisign wrote into the comment of a public key.
+  std::string KeyId(const std::string& name) const {
+    const std::string text = ReadText(Key(name, ".pub"));
+    const std::string said = "untrusted comment: minisign public key ";
+    EXPECT_EQ(text.rfind(said, 0), 0u) << text;
+    return text.substr(said.size(), 16);
+  }
+
+  fs::path Config() const { return folder_ / "config"; }
+  fs::path Placed() const { return folder_ / "placed" / "firmware.q37"; }
+  fs::path RoleKey(const std::string& name) const {
+    return Config() / "trusted-keys" / ("ansible-" + KeyId(name) + ".pub");
+  }
+
+  // The play with these variables (JSON members) after the fixture's.
+  CliResult PlayWith(const std::string& members, const std::vector<std::string>& extra = {}) const {
+    std::ofstream(folder_ / "signatures.json")
+        << R"({"qvr_config_dir": ")" << Config().string() << R"(", "qvr_card_image_path": ")" << Placed().string()
+        << R"(", "expected_version": "2.1.0", )" << members << "}";
+    std::vector<std::string> args{"-e", "@" + (folder_ / "signatures.json").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Play(args);
+  }
+
+  // A JSON string of a text.
+  static std::string Json(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+      if (c == '\n')
+        quoted += "\\n";
+      else if (c == '"' || c == '\\')
+        quoted += std::string("\\") + c;
+      else
+        quoted += c;
+    }
+    return quoted + "\"";
+  }
+};
+
+// The role trusts a key given by path and one given as text, sets the
+// policy and places the image's signature beside the image, and the card is
+// programmed; nothing changes the second time. A key no longer listed is
+// withdrawn while a key placed by hand stays, and an image without a
+// signature takes the earlier one's away.
+TEST_F(AnsibleSignatures, PlacesKeysPolicyAndSignatureAndWithdrawsWhatIsNoLongerListed) {
+  StartCard({});
+  const std::string both = R"("qvr_signature_policy": "unattended", "qvr_trusted_keys": [")" + Key("first", ".pub") +
+                           R"(", )" + Json(ReadText(Key("second", ".pub"))) + "]";
+  const CliResult first = PlayWith(both);
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_EQ(ReadText(RoleKey("first")), ReadText(Key("first", ".pub")));
+  EXPECT_EQ(ReadText(RoleKey("second")), ReadText(Key("second", ".pub")));
+  const std::string policy = ReadText(Config() / "policy");
+  EXPECT_NE(policy.find("\nsignatures = unattended\n"), std::string::npos) << policy;
+  EXPECT_EQ(ReadText(Placed().string() + ".minisig"), ReadText(Image().string() + ".minisig"));
+  const CliResult verified = RunCli(Minisign, {"-V", "-p", RoleKey("first").string(), "-m", Placed().string()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_TRUE(fs::exists(Flash())) << "the card was not programmed";
+
+  const CliResult again = PlayWith(both);
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_NE(Recap(again).find(" changed=0 "), std::string::npos) << again.out;
+
+  fs::copy_file(Key("second", ".pub"), Config() / "trusted-keys" / "by-hand.pub");
+  const CliResult fewer = PlayWith(R"("qvr_trusted_keys": [")" + Key("first", ".pub") + R"("])");
+  EXPECT_EQ(fewer.exitCode, 0) << fewer.out << fewer.err;
+  EXPECT_NE(Recap(fewer).find(" changed=1 "), std::string::npos) << fewer.out;
+  EXPECT_TRUE(fs::exists(RoleKey("first")));
+  EXPECT_FALSE(fs::exists(RoleKey("second"))) << "the key no longer listed is still trusted";
+  EXPECT_TRUE(fs::exists(Config() / "trusted-keys" / "by-hand.pub")) << "the role removed a key it did not place";
+  EXPECT_EQ(ReadText(Config() / "policy"), policy) << "an empty qvr_signature_policy changed the policy";
+
+  fs::remove(Image().string() + ".minisig");
+  const CliResult unsignedImage = PlayWith(R"("qvr_signature_policy": "off")");
+  EXPECT_EQ(unsignedImage.exitCode, 0) << unsignedImage.out << unsignedImage.err;
+  EXPECT_FALSE(fs::exists(Placed().string() + ".minisig")) << "the earlier image's signature stayed";
+  EXPECT_NE(ReadText(Config() / "policy").find("\nsignatures = off\n"), std::string::npos);
+}
+
+struct BadSettingsCase {
+  const char* name;
+  std::string members;  // JSON members; {pub}, {sig} and {missing} are the test's files
+  std::string said;     // in the play's output
+};
+
+class AnsibleBadSignatureSettings : public AnsibleSignatures, public ::testing::WithParamInterface<BadSettingsCase> {};
+
+// Settings that cannot work fail the play before it changes anything: no
+// key, policy or image is placed, and the card sees no run.
+TEST_P(AnsibleBadSignatureSettings, FailThePlayBeforeAnythingChanges) {
+  StartCard({});
+  std::string members = GetParam().members;
+  const std::map<std::string, std::string> files{{"{pub}", Key("first", ".pub")},
+                                                 {"{sig}", Json(ReadText(Image().string() + ".minisig"))},
+                                                 {"{missing}", (folder_ / "keys" / "missing.pub").string()}};
+  for (const auto& [name, value] : files)
+    for (auto at = members.find(name); at != std::string::npos; at = members.find(name))
+      members.replace(at, name.size(), value);
+  if (std::string(GetParam().name) == "UnsignedImageUnderAPolicy") fs::remove(Image().string() + ".minisig");
+
+  const CliResult play = PlayWith(members);
+  EXPECT_NE(play.exitCode, 0) << play.out;
+  EXPECT_NE(Recap(play).find(" failed=1 "), std::string::npos) << play.out;
+  EXPECT_NE(play.out.find(GetParam().said), std::string::npos) << play.out << play.err;
+  EXPECT_FALSE(fs::exists(Config())) << "the play wrote keys or a policy";
+  EXPECT_FALSE(fs::exists(Placed().parent_path())) << "the play placed the image";
+  ExpectNoRunStarted();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fleet, AnsibleBadSignatureSettings,
+    ::testing::Values(
+        BadSettingsCase{"UnknownPolicy", R"("qvr_signature_policy": "sometimes")",
+                        "qvr_signature_policy is 'sometimes': it must be off, unattended or always"},
+        BadSettingsCase{"PolicyInCapitals", R"("qvr_signature_policy": "Always")", "qvr_signature_policy is 'Always'"},
+        BadSettingsCase{"ASignatureForAKey", R"("qvr_trusted_keys": ["{pub}", {sig}])",
+                        "qvr_trusted_keys[1] is no minisign public key"},
+        BadSettingsCase{"AKeyLineCutShort",
+                        R"("qvr_trusted_keys": ["RWQyBvwjM5eZc8aTcELTAx/PIkCKINBlwx5N8maeKfkXt/Nu+CTnFG3"])",
+                        "could not locate file"},
+        BadSettingsCase{
+            "AKeyLineThatIsNoEd25519Key",
+            R"("qvr_trusted_keys": ["untrusted comment: x\nRWAyBvwjM5eZc8aTcELTAx/PIkCKINBlwx5N8maeKfkXt/Nu+CTnFG35"])",
+            "qvr_trusted_keys[0] is no minisign Ed25519 public key"},
+        BadSettingsCase{"AMissingKeyFile", R"("qvr_trusted_keys": ["{missing}"])", "missing.pub"},
+        BadSettingsCase{"UnsignedImageUnderAPolicy", R"("qvr_signature_policy": "unattended")", "has no signature"}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace qvr
