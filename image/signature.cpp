@@ -22,7 +22,7 @@ constexpr std::array Verdicts{
     VerdictRow{Unsigned, "unsigned", "no signature"},
     VerdictRow{UnknownKey, "unknown_key", "signed by a key that this machine does not trust"},
     VerdictRow{Bad, "bad_signature", "bad signature"},
-    VerdictRow{Unreadable, "unreadable_signature", "the signature cannot be read"},
+    VerdictRow{Unreadable, "unreadable_signature", "unreadable signature"},
 };
 
 constexpr bool VerdictsInOrder() {
@@ -104,7 +104,8 @@ std::string KeyIdText(std::span<const std::uint8_t, 8> id) {
   return text;
 }
 
-// Ed25519 over `message`, by libgcrypt.
+// Ed25519 over `message` (a digest, or a signature and its trusted comment:
+// short, as libgcrypt's S-expressions need), by libgcrypt.
 bool VerifyEd25519(const TrustedKey& key, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t, 64> signature) {
   if (!CryptoReady()) return false;
@@ -162,9 +163,9 @@ std::optional<ParsedSignature> ParseSignature(std::string_view text, std::string
   return parsed;
 }
 
-// What the signed message is: the file's BLAKE2b-512 (prehashed), or the
-// file itself. None, with `problem` set, when the file cannot be read whole.
-std::optional<std::vector<std::uint8_t>> SignedMessage(const std::string& path, bool prehashed, std::string& problem) {
+// The file's BLAKE2b-512, read whole as it is on disk. None, with `problem`
+// set, when it cannot be read.
+std::optional<std::vector<std::uint8_t>> FileDigest(const std::string& path, std::string& problem) {
   const platform::RegularFile file(path);
   if (!file.IsOpen()) {
     problem = path + ": " + file.Problem();
@@ -179,14 +180,13 @@ std::optional<std::vector<std::uint8_t>> SignedMessage(const std::string& path, 
     return std::nullopt;
   }
   gcry_md_hd_t hash = nullptr;
-  if (prehashed && gcry_md_open(&hash, GCRY_MD_BLAKE2B_512, 0) != 0) {
+  if (gcry_md_open(&hash, GCRY_MD_BLAKE2B_512, 0) != 0) {
     problem = "libgcrypt offers no BLAKE2b-512";
     return std::nullopt;
   }
   std::unique_ptr<gcry_md_handle, void (*)(gcry_md_hd_t)> owner(hash, [](gcry_md_hd_t h) {
     if (h != nullptr) gcry_md_close(h);
   });
-  std::vector<std::uint8_t> message;
   std::vector<std::uint8_t> chunk(1 << 16);
   std::uint64_t total = 0;
   for (;;) {
@@ -201,17 +201,10 @@ std::optional<std::vector<std::uint8_t>> SignedMessage(const std::string& path, 
       problem = path + ": too large to check";
       return std::nullopt;
     }
-    if (prehashed) {
-      gcry_md_write(hash, chunk.data(), static_cast<std::size_t>(n));
-    } else {
-      message.insert(message.end(), chunk.begin(), chunk.begin() + n);
-    }
+    gcry_md_write(hash, chunk.data(), static_cast<std::size_t>(n));
   }
-  if (prehashed) {
-    const unsigned char* digest = gcry_md_read(hash, GCRY_MD_BLAKE2B_512);
-    message.assign(digest, digest + 64);
-  }
-  return message;
+  const unsigned char* digest = gcry_md_read(hash, GCRY_MD_BLAKE2B_512);
+  return std::vector<std::uint8_t>(digest, digest + 64);
 }
 
 }  // namespace
@@ -280,6 +273,14 @@ SignatureCheck CheckSignature(const std::string& path, std::span<const TrustedKe
     return check;
   }
   check.keyId = KeyIdText(signature->keyId);
+  // The older form signs the file itself, which libgcrypt takes only in
+  // pieces far smaller than an image: it cannot be checked here.
+  if (!signature->prehashed) {
+    check.detail = check.signaturePath +
+                   ": the older form of signature, over the whole file (minisign -l); sign with minisign's "
+                   "default form";
+    return check;
+  }
   const TrustedKey* key = nullptr;
   for (const TrustedKey& each : keys)
     if (each.id == signature->keyId) key = &each;
@@ -287,7 +288,7 @@ SignatureCheck CheckSignature(const std::string& path, std::span<const TrustedKe
     check.verdict = UnknownKey;
     return check;
   }
-  const auto message = SignedMessage(path, signature->prehashed, problem);
+  const auto message = FileDigest(path, problem);
   if (!message) {
     check.detail = problem;
     return check;
@@ -315,19 +316,20 @@ SignatureCheck CheckMachineSignature(const std::string& path, std::vector<std::s
 }
 
 std::string SignatureText(const SignatureCheck& check) {
+  const std::string text = VerdictOf(check.verdict).text;
   switch (check.verdict) {
     case Signed:
       return "signed by key " + check.keyId + " (" + check.keyComment + ")";
     case Unsigned:
-      return "no signature (no " + check.signaturePath + ")";
+      return text + " (no " + check.signaturePath + ")";
     case UnknownKey:
       return "signed by key " + check.keyId + ", which this machine does not trust";
     case Bad:
-      return "bad signature by key " + check.keyId + ": " + check.detail;
+      return text + " by key " + check.keyId + ": " + check.detail;
     case Unreadable:
-      return "unreadable signature: " + check.detail;
+      break;
   }
-  return VerdictOf(check.verdict).text;
+  return text + ": " + check.detail;
 }
 
 bool SignatureAllows(platform::SignaturePolicy policy, SignatureVerdict verdict, bool unattended) {

@@ -5,8 +5,8 @@
 //
 // A signature file holds four lines: an untrusted comment, the base64 of
 // the algorithm ("ED": the signature is over the BLAKE2b-512 of the file;
-// "Ed", the older form: over the file itself), the key id (8 bytes) and the
-// signature (64 bytes); a trusted comment; and the base64 of the global
+// "Ed", the older form over the file itself, which is not taken: it counts
+// as unreadable), the key id (8 bytes) and the signature (64 bytes); a trusted comment; and the base64 of the global
 // signature over the signature and the trusted comment's text. A public key
 // is an untrusted comment and the base64 of "Ed", the key id and the key.
 #pragma once
