@@ -8,6 +8,9 @@
 #include <memory>
 
 #include "platform/regular_file.h"
+#ifndef _WIN32
+#include "platform/shared_module.h"
+#endif
 
 namespace qvr {
 
@@ -35,15 +38,66 @@ static_assert(VerdictsInOrder(), "VerdictOf indexes the table by the enumeration
 constexpr std::string_view UntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view TrustedPrefix = "trusted comment: ";
 
-// libgcrypt, initialised once for the process before its first use.
-bool CryptoReady() {
-  static const bool ready = [] {
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
+// libgcrypt's functions that the check calls. Windows: linked in. Linux:
+// the shared library opened on the first check, so that a program that
+// checks no signature (the log-on check of an up-to-date card) never loads
+// it.
+struct Gcrypt {
+  decltype(&gcry_check_version) checkVersion;
+  decltype(&gcry_control) control;
+  decltype(&gcry_md_open) mdOpen;
+  decltype(&gcry_md_write) mdWrite;
+  decltype(&gcry_md_read) mdRead;
+  decltype(&gcry_md_close) mdClose;
+  decltype(&gcry_sexp_build) sexpBuild;
+  decltype(&gcry_sexp_release) sexpRelease;
+  decltype(&gcry_pk_verify) pkVerify;
+};
+
+#ifdef _WIN32
+#define QVR_GCRYPT(name) Resolve<decltype(&name)>(&name, #name, problem)
+template <typename Function>
+Function Resolve(Function linked, const char*, std::string&) {
+  return linked;
+}
+#else
+constexpr const char* GcryptModule = "libgcrypt.so.20";
+#define QVR_GCRYPT(name) Resolve<decltype(&name)>(nullptr, #name, problem)
+template <typename Function>
+Function Resolve(Function, const char* name, std::string& problem) {
+  const platform::ModuleSymbolResult found = platform::ModuleSymbol(GcryptModule, name);
+  if (found.address == nullptr && problem.empty()) problem = found.error.value_or(name);
+  return reinterpret_cast<Function>(found.address);
+}
+#endif
+
+struct CryptoLibrary {
+  Gcrypt calls{};
+  std::string problem;  // why it cannot be used; empty when it can
+};
+
+// libgcrypt, found and initialised once for the process, before its first
+// use.
+const CryptoLibrary& Crypto() {
+  static const CryptoLibrary library = [] {
+    CryptoLibrary found;
+    std::string& problem = found.problem;
+    found.calls = Gcrypt{QVR_GCRYPT(gcry_check_version), QVR_GCRYPT(gcry_control),      QVR_GCRYPT(gcry_md_open),
+                         QVR_GCRYPT(gcry_md_write),      QVR_GCRYPT(gcry_md_read),      QVR_GCRYPT(gcry_md_close),
+                         QVR_GCRYPT(gcry_sexp_build),    QVR_GCRYPT(gcry_sexp_release), QVR_GCRYPT(gcry_pk_verify)};
+    if (!problem.empty()) {
+      problem = "libgcrypt cannot be loaded: " + problem;
+      return found;
+    }
+    if (found.calls.checkVersion(GCRYPT_VERSION) == nullptr) {
+      problem = "libgcrypt is older than " GCRYPT_VERSION;
+      return found;
+    }
+    found.calls.control(GCRYCTL_DISABLE_SECMEM, 0);
+    found.calls.control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return found;
   }();
-  return ready;
+  return library;
 }
 
 int Base64Value(char c) {
@@ -108,19 +162,21 @@ std::string KeyIdText(std::span<const std::uint8_t, 8> id) {
 // short, as libgcrypt's S-expressions need), by libgcrypt.
 bool VerifyEd25519(const TrustedKey& key, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t, 64> signature) {
-  if (!CryptoReady()) return false;
+  const CryptoLibrary& crypto = Crypto();
+  if (!crypto.problem.empty()) return false;
+  const Gcrypt& gcry = crypto.calls;
   gcry_sexp_t publicKey = nullptr, data = nullptr, value = nullptr;
   bool good = false;
-  if (gcry_sexp_build(&publicKey, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                      static_cast<int>(key.key.size()), key.key.data()) == 0 &&
-      gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data()) == 0 &&
-      gcry_sexp_build(&value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
-                      signature.data() + 32) == 0)
-    good = gcry_pk_verify(value, data, publicKey) == 0;
-  gcry_sexp_release(value);
-  gcry_sexp_release(data);
-  gcry_sexp_release(publicKey);
+  if (gcry.sexpBuild(&publicKey, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                     static_cast<int>(key.key.size()), key.key.data()) == 0 &&
+      gcry.sexpBuild(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                     static_cast<int>(message.size()), message.data()) == 0 &&
+      gcry.sexpBuild(&value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
+                     signature.data() + 32) == 0)
+    good = gcry.pkVerify(value, data, publicKey) == 0;
+  gcry.sexpRelease(value);
+  gcry.sexpRelease(data);
+  gcry.sexpRelease(publicKey);
   return good;
 }
 
@@ -175,18 +231,18 @@ std::optional<std::vector<std::uint8_t>> FileDigest(const std::string& path, std
     problem = path + ": too large to check";
     return std::nullopt;
   }
-  if (!CryptoReady()) {
-    problem = "libgcrypt cannot be initialised";
+  const CryptoLibrary& crypto = Crypto();
+  if (!crypto.problem.empty()) {
+    problem = crypto.problem;
     return std::nullopt;
   }
+  const Gcrypt& gcry = crypto.calls;
   gcry_md_hd_t hash = nullptr;
-  if (gcry_md_open(&hash, GCRY_MD_BLAKE2B_512, 0) != 0) {
+  if (gcry.mdOpen(&hash, GCRY_MD_BLAKE2B_512, 0) != 0) {
     problem = "libgcrypt offers no BLAKE2b-512";
     return std::nullopt;
   }
-  std::unique_ptr<gcry_md_handle, void (*)(gcry_md_hd_t)> owner(hash, [](gcry_md_hd_t h) {
-    if (h != nullptr) gcry_md_close(h);
-  });
+  const std::unique_ptr<gcry_md_handle, decltype(&gcry_md_close)> owner(hash, gcry.mdClose);
   std::vector<std::uint8_t> chunk(1 << 16);
   std::uint64_t total = 0;
   for (;;) {
@@ -201,9 +257,9 @@ std::optional<std::vector<std::uint8_t>> FileDigest(const std::string& path, std
       problem = path + ": too large to check";
       return std::nullopt;
     }
-    gcry_md_write(hash, chunk.data(), static_cast<std::size_t>(n));
+    gcry.mdWrite(hash, chunk.data(), static_cast<std::size_t>(n));
   }
-  const unsigned char* digest = gcry_md_read(hash, GCRY_MD_BLAKE2B_512);
+  const unsigned char* digest = gcry.mdRead(hash, GCRY_MD_BLAKE2B_512);
   return std::vector<std::uint8_t>(digest, digest + 64);
 }
 
