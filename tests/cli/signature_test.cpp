@@ -290,6 +290,29 @@ TEST_F(SignedImages, JsonAndCheckOfAnUpToDateCard) {
   EXPECT_EQ(History()[0].value("outcome", ""), "programmed");
 }
 
+// qvr-card status FILE names the verdict on the signature beside FILE, in
+// text and in JSON, for every way the signature can be.
+TEST_F(SignedImages, StatusNamesTheVerdict) {
+  WriteWhole(folder_ / "config" / "policy", "signatures = unattended\n");
+  card_->Start({});
+  for (const Runner runner : {Runner::CardScript, Runner::LogOnCheck}) {
+    for (const VerdictSetup& verdict : Verdicts) {
+      SCOPED_TRACE(verdict.name);
+      const fs::path file = FreshFile(runner);
+      verdict.make(file, keys_);
+      const test::CliResult json = test::RunCli(QVR_CARD_PATH, {"--json", "status", file.string()});
+      EXPECT_EQ(json.exitCode, 0) << json.err;
+      const Json report = Json::parse(json.out, nullptr, false);
+      EXPECT_EQ(report["signature"]["verdict"], verdict.verdict) << json.out;
+      EXPECT_EQ(report["image"]["version"], "2.1.0") << json.out;
+      const test::CliResult text = test::RunCli(QVR_CARD_PATH, {"status", file.string()});
+      EXPECT_NE(text.out.find(std::string("\nsignature: ") + verdict.verdict + " ("), std::string::npos) << text.out;
+    }
+  }
+  card_->Stop();
+  EXPECT_EQ(History().size(), 0u) << "status only looks";
+}
+
 // A policy file that cannot be understood takes the safe answer, and says so.
 TEST_F(SignedImages, UnreadablePolicyRefusesAllButGoodSignatures) {
   WriteWhole(folder_ / "config" / "policy", "signatures = sometimes\n");
