@@ -326,6 +326,12 @@ TEST_F(SignedImages, UnreadablePolicyRefusesAllButGoodSignatures) {
       std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("(unsigned)"), std::string::npos) << result.err;
+  // The metrics count the refused run among the runs by outcome.
+  const test::CliResult metrics = test::RunCli(QVR_CARD_PATH, {"metrics"});
+  EXPECT_NE(metrics.out.find("qvr_card_runs_total{outcome=\"signature_refused\"} 1\n"), std::string::npos)
+      << metrics.out;
+  EXPECT_NE(metrics.out.find("qvr_card_last_run_info{outcome=\"signature_refused\""), std::string::npos)
+      << metrics.out;
 }
 
 }  // namespace
