@@ -330,8 +330,7 @@ TEST_F(SignedImages, UnreadablePolicyRefusesAllButGoodSignatures) {
   const test::CliResult metrics = test::RunCli(QVR_CARD_PATH, {"metrics"});
   EXPECT_NE(metrics.out.find("qvr_card_runs_total{outcome=\"signature_refused\"} 1\n"), std::string::npos)
       << metrics.out;
-  EXPECT_NE(metrics.out.find("qvr_card_last_run_info{outcome=\"signature_refused\""), std::string::npos)
-      << metrics.out;
+  EXPECT_NE(metrics.out.find("qvr_card_last_run_info{outcome=\"signature_refused\""), std::string::npos) << metrics.out;
 }
 
 }  // namespace
