@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "app/card_runs_image.h"
+#include "app/image_signature.h"
 #include "app/run_mode.h"
 #include "app/window_module.h"
 #include "card/card_interface.h"
 #include "card/card_lock.h"
+#include "card/interface_header.h"
 #include "image/carried_image.h"
 #include "image/firmware_image.h"
+#include "image/signature.h"
 #include "image/validate.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
@@ -98,6 +101,21 @@ StartupDecision DecideLocked(const std::string& executablePath, int parameterCou
   } else {
     ProgramNow = false;
     AutoClose = RecordVersionAt(*TheImage.CurrentRecord).status >= 3;
+  }
+  // Only now, with a window to come: the silent end above costs nothing more.
+  TheImageSignature = {};
+  if (CarriesImage) {
+    const SignatureDecision signature = DecideSignature(executablePath, parameterCount > 0, "qvrload");
+    TheImageSignature = signature.check;
+    if (ProgramNow && signature.refused) {
+      ProgramNow = false;
+      const std::string text = OutcomeText(RunOutcome::SignatureRefused, signature.refusal);
+      if (auto problem = RecordRefusedRun(WindowFront, RecordVersionAt(*TheImage.CurrentRecord),
+                                          ReadInterfaceWord(InterfaceHeader::FirmwareVersion), signature.refusal))
+        std::fprintf(stderr, "qvrload: %s\n", problem->c_str());
+      platform::ShowMessageBox(text, "Signature Refused", StartupBoxFlags);
+      return End(StartupOutcome::SignatureRefused, 1);
+    }
   }
   return End(StartupOutcome::Window, 0);
 }

@@ -35,6 +35,7 @@ enum class StartupOutcome {
   CannotOpenOwnFile,  // "Can't re-open own file" shown; exit code 1
   InvalidImage,       // the validation message shown; exit code 1
   UpToDate,           // started with a parameter on an up-to-date card; exit code 0
+  SignatureRefused,   // the card needs the image, and the signature policy refuses its signature; exit code 1
   Window,             // ProgramNow and AutoClose are set; the window comes next
 };
 
@@ -52,6 +53,11 @@ struct StartupDecision {
 // a run at once (ProgramNow); the run releases it when it ends.
 // A card that shows the run marker instead of its magic was left in the
 // middle of a run by a loader that ended: it counts as needing programming.
+// Before a window that programs the card at once, the signature beside the
+// executable is held to the machine's policy (a start with a parameter is
+// one that nobody watches); a refusal is shown, recorded in the history, and
+// the card is left alone. TheImageSignature holds the verdict for a window;
+// an up-to-date card that ends silently never has its signature checked.
 StartupDecision DecideStartup(const std::string& executablePath, int parameterCount);
 
 // The program: DecideStartup on the own executable, then the window from the

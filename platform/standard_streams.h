@@ -9,6 +9,10 @@ namespace qvr::platform {
 // progress line may be rewritten in place.
 bool StandardErrorIsTerminal();
 
+// True when standard input is a terminal (a console on Windows): a person
+// started the program there. A script, a unit or a scheduled task has none.
+bool StandardInputIsTerminal();
+
 // The width of the terminal on standard error in columns, asked afresh at
 // each call (a window may be resized); 0 when standard error is no terminal
 // or the terminal does not tell.

@@ -33,6 +33,8 @@ constexpr std::array Table{
                false, "the card's interface library could not be loaded"},
     OutcomeRow{Interrupted, "interrupted", "The loader ended before its run did", 1, 1, false,
                "the loader ended during its run; the next loader to reach the card recorded it"},
+    OutcomeRow{SignatureRefused, "signature_refused", "Refused by the signature policy: ", 1, 1, false,
+               "the image has no good signature by a trusted key, and the machine's policy refuses it"},
     OutcomeRow{UpToDate, "up_to_date", "The card runs ", 0, 0, true, "the card already runs the image"},
     OutcomeRow{WouldProgram, "would_program", "Would program the card: ", 0, 0, true,
                "a dry run: the card would be programmed (nothing was written to it)"},

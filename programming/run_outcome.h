@@ -24,6 +24,7 @@ enum class RunOutcome : std::uint8_t {
   CardBusy,            // another run held the card past the wait limit
   NoInterfaceLibrary,  // the card's interface library could not be loaded
   Interrupted,         // the loader ended before its run did (filed by the next run)
+  SignatureRefused,    // the machine's policy refused the image's signature; the card was not touched
   // The ends of a command that did not run.
   UpToDate,         // the card already runs the image: nothing to do
   WouldProgram,     // a dry run: everything up to the run went well, and the card would be programmed

@@ -13,6 +13,7 @@
 #include "app/image_file.h"
 #include "image/firmware_image.h"
 #include "image/number_text.h"
+#include "image/signature.h"
 #include "image/srecord.h"
 #include "image/validate.h"
 #include "platform/command_line.h"
@@ -273,6 +274,16 @@ int Info(Options& o) {
     std::fputs(Shown(*message).c_str(), stdout);
     return Failed;
   }
+  // The signature beside the file, against this machine's trusted keys.
+  std::vector<std::string> keyProblems;
+  const SignatureCheck signature = CheckMachineSignature(path, keyProblems);
+  for (const std::string& problem : keyProblems)
+    std::fprintf(stderr, "qvr-image: trusted key left out: %s\n", Shown(problem).c_str());
+  std::printf("signature: %s", VerdictOf(signature.verdict).word);
+  if (signature.verdict != SignatureVerdict::Unsigned) std::printf(" (%s)", Shown(SignatureText(signature)).c_str());
+  std::printf("\n");
+  if (signature.verdict == SignatureVerdict::Signed)
+    std::printf("trusted comment: %s\n", Shown(signature.trustedComment).c_str());
   std::puts("valid");
   return Valid;
 }

@@ -21,7 +21,8 @@ struct Options {
   bool dryRun = false;  // program, check: everything up to the run, nothing written to the card
 };
 
-int StatusCommand(const Options& options);
+// With `file` (not empty), also that file's image and the signature beside it.
+int StatusCommand(const Options& options, const std::string& file);
 // `check` programs only when the card does not run the image; `program`
 // always does.
 enum class RunKind { Program, Check };

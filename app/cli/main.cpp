@@ -83,11 +83,12 @@ struct Command {
 const std::string& Operand(const Invocation& i) { return i.operands.front(); }
 
 constexpr Command CommandTable[] = {
-    {"status", nullptr, false,
+    {"status", "FILE", true,
      "whether a card is reachable and by which route, the firmware\n"
      "it runs, its card state, and whether a run marker or another\n"
-     "loader's lock is on it",
-     [](const Invocation& i) { return StatusCommand(i.options); }, ""},
+     "loader's lock is on it; with FILE, its image and the verdict\n"
+     "on the signature beside it",
+     [](const Invocation& i) { return StatusCommand(i.options, i.operands.empty() ? "" : Operand(i)); }, ""},
     {"program", "FILE", false,
      "program the card with the image in FILE, an S-record file or\n"
      "an executable that carries an image; the image is validated\n"

@@ -21,6 +21,7 @@
 #include "app/cli/error_lines.h"
 #include "app/cli/run_display.h"
 #include "app/image_file.h"
+#include "app/image_signature.h"
 #include "app/startup.h"
 #include "card/card_interface.h"
 #include "card/card_lock.h"
@@ -101,6 +102,7 @@ struct Report {
   RunOutcome outcome = RunOutcome::InvalidImage;
   std::string text;
   std::optional<std::int64_t> durationMs;
+  std::optional<SignatureDecision> signature;
 };
 
 // One command's run, handed from step to step.
@@ -120,6 +122,19 @@ Json OrNull(const std::optional<Value>& value) {
 
 Json Firmware(const std::optional<std::uint32_t>& word) { return word ? FirmwareJson(*word) : Json(); }
 
+// The signature beside the file and the policy it was held to.
+Json SignatureJson(const std::optional<SignatureDecision>& decision) {
+  if (!decision) return Json();
+  const SignatureCheck& check = decision->check;
+  const auto text = [](const std::string& value) { return value.empty() ? Json() : Json(value); };
+  return Json{{"verdict", VerdictOf(check.verdict).word},
+              {"signature_file", check.signaturePath},
+              {"key_id", text(check.keyId)},
+              {"key_comment", text(check.keyComment)},
+              {"trusted_comment", text(check.trustedComment)},
+              {"policy", platform::SignaturePolicyWord(decision->policy)}};
+}
+
 void PrintJson(RunContext& context) {
   const Report& r = context.report;
   const Json report{
@@ -129,6 +144,7 @@ void PrintJson(RunContext& context) {
       {"image", OrNull(r.image)},
       {"valid", OrNull(r.valid)},
       {"validation_message", OrNull(r.validation)},
+      {"signature", SignatureJson(r.signature)},
       {"forced", r.forced},
       {"dry_run", r.dryRun},
       {"route", OrNull(r.route)},
@@ -235,6 +251,31 @@ std::optional<int> Connect(RunContext& context) {
   return std::nullopt;
 }
 
+// The signature beside the file, held to the machine's policy: a run from a
+// script or a unit (no terminal on standard input) is one that nobody
+// watches. A check of a card that runs the image programs nothing, and
+// refuses nothing. A refusal leaves the card alone and is recorded.
+std::optional<int> CheckImageSignature(RunContext& context) {
+  Report& r = context.report;
+  const bool unattended = !platform::StandardInputIsTerminal();
+  r.signature = DecideSignature(context.file, unattended, "qvr-card");
+  if (context.kind == RunKind::Check && CardRunsImage(*TheImage.CurrentRecord)) return std::nullopt;
+  // Where the policy holds runs to their signature, the run says what it found.
+  if (r.signature->policy != platform::SignaturePolicy::Off && !r.signature->refused && !context.options.json &&
+      !context.options.quiet)
+    ErrorLines(Priority::Notice,
+               platform::PrintableText("qvr-card: " + context.file + ": " + SignatureText(r.signature->check)));
+  if (!r.signature->refused) return std::nullopt;
+  const std::uint32_t firmware = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
+  r.firmwareBefore = firmware;
+  r.firmwareAfter = firmware;
+  if (!context.options.dryRun)
+    if (auto problem = RecordRefusedRun(CommandLineFront, RecordVersionAt(*TheImage.CurrentRecord), firmware,
+                                        r.signature->refusal))
+      ShowNotice(*problem);
+  return Finish(context, RunOutcome::SignatureRefused, r.signature->refusal);
+}
+
 // The run's settings, then the card lock: another loader's run on this card
 // is let end, then the card is looked at afresh.
 std::optional<int> Lock(RunContext& context) {
@@ -279,7 +320,7 @@ std::optional<int> ApplyLogOnRule(RunContext& context) {
   return OutcomeOf(r.outcome).commandExitCode;
 }
 
-constexpr Step StepsBeforeRun[] = {ReadImage, Validate, Connect, Lock, ApplyLogOnRule};
+constexpr Step StepsBeforeRun[] = {ReadImage, Validate, Connect, CheckImageSignature, Lock, ApplyLogOnRule};
 
 void ShowMessages(RunContext& context, RunDisplay& display) {
   for (const auto& [priority, line] : TakeMessages(*context.messages)) ShowRunMessage(display, priority, line);

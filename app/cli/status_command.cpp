@@ -7,17 +7,59 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/error_lines.h"
+#include "app/image_file.h"
+#include "app/image_signature.h"
 #include "card/card_interface.h"
 #include "card/card_lock.h"
 #include "card/interface_header.h"
 #include "platform/printable_text.h"
+#include "platform/standard_streams.h"
 #include "programming/json_document.h"
 #include "programming/run_engine.h"
 #include "programming/run_history.h"
 
 namespace qvr::cli {
+namespace {
 
-int StatusCommand(const Options& options) {
+// The image of `file` and the verdict on its signature, as JSON and as
+// lines; nulls and nothing without a file.
+struct ImageStatus {
+  Json image;
+  Json signature;
+  std::string lines;
+};
+
+ImageStatus ReadImageStatus(const std::string& file) {
+  ImageStatus status;
+  if (file.empty()) return status;
+  const ImageFileResult read = ReadImageFile(file);
+  if (read.outcome == ImageFileOutcome::Loaded) {
+    const RecordVersion version = RecordVersionAt(*TheImage.CurrentRecord);
+    status.image = VersionJson(version);
+    status.lines += "image: " + FirmwareText(FirmwareWord(version)) + "\n";
+  } else {
+    status.lines += "image: none that can be used\n";
+  }
+  // Held to the policy as a run from here would be.
+  const SignatureDecision decision = DecideSignature(file, !platform::StandardInputIsTerminal(), "qvr-card");
+  const SignatureCheck& check = decision.check;
+  const auto text = [](const std::string& value) { return value.empty() ? Json() : Json(value); };
+  status.signature = Json{{"verdict", VerdictOf(check.verdict).word},
+                          {"signature_file", check.signaturePath},
+                          {"key_id", text(check.keyId)},
+                          {"key_comment", text(check.keyComment)},
+                          {"trusted_comment", text(check.trustedComment)},
+                          {"policy", platform::SignaturePolicyWord(decision.policy)}};
+  status.lines += std::string("signature: ") + VerdictOf(check.verdict).word + " (" + SignatureText(check) +
+                  "); policy " + platform::SignaturePolicyWord(decision.policy) +
+                  (decision.refused ? ": a run would be refused\n" : "\n");
+  return status;
+}
+
+}  // namespace
+
+int StatusCommand(const Options& options, const std::string& file) {
+  const ImageStatus image = ReadImageStatus(file);
   if (!ConnectCard()) {
     const std::string& reason = TheCard.Refusal;
     if (options.json) {
@@ -29,11 +71,14 @@ int StatusCommand(const Options& options) {
                         {"card_state", nullptr},
                         {"run_marker", nullptr},
                         {"locked_elsewhere", nullptr},
+                        {"image", image.image},
+                        {"signature", image.signature},
                         {"exit_code", ExitNoCard}};
       std::printf("%s\n", JsonText(report).c_str());
       return ExitNoCard;
     }
-    if (!options.quiet) std::printf("card: none (No PCI Card present)\n");
+    if (!options.quiet)
+      std::printf("card: none (No PCI Card present)\n%s", platform::PrintableText(image.lines).c_str());
     // A card that is there but out of this user's reach is an error to fix.
     if (!reason.empty()) ErrorLines(Priority::Error, platform::PrintableText("qvr-card: " + reason, false));
     return ExitNoCard;
@@ -52,6 +97,8 @@ int StatusCommand(const Options& options) {
                       {"card_state", cardState},
                       {"run_marker", marker},
                       {"locked_elsewhere", locked},
+                      {"image", image.image},
+                      {"signature", image.signature},
                       {"exit_code", ExitSuccess}};
     std::printf("%s\n", JsonText(report).c_str());
   } else if (!options.quiet) {
@@ -64,6 +111,7 @@ int StatusCommand(const Options& options) {
     std::printf("card state: 0x%08X%s\n", static_cast<unsigned>(cardState), cardState == 1 ? " (up to date)" : "");
     std::printf("run marker: %s\n", marker ? "present (a run is under way, or one was cut short)" : "none");
     std::printf("lock: %s\n", locked ? "held by another loader's run" : "free");
+    std::fputs(platform::PrintableText(image.lines).c_str(), stdout);
   }
   return ExitSuccess;
 }

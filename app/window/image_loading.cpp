@@ -2,10 +2,13 @@
 // place of the held image, remembering its name for the current user, and
 // putting that name back when the window is created.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/window/main_form.h"
 #include "app/window/settings.h"
 #include "image/firmware_image.h"
+#include "image/signature.h"
 #include "image/srecord.h"
 #include "image/validate.h"
 #include "platform/message_box.h"
@@ -46,8 +49,11 @@ void TTheForm::LoadButtonClick() {
     return;
   }
 
-  // The new image is held from here on; a name that cannot be remembered is
-  // reported, and the panels still follow the new image.
+  // The new image is held from here on, with the signature beside its file;
+  // a name that cannot be remembered is reported, and the panels still
+  // follow the new image.
+  std::vector<std::string> keyProblems;
+  TheImageSignature = CheckMachineSignature(fileName, keyProblems);
   if (auto problem = WriteRememberedFile(fileName)) platform::ShowMessageBox(*problem, "Error", platform::MbOk);
 
   TheImage.CurrentRecord = ApplicationRecordOffset;

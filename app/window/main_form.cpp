@@ -72,7 +72,7 @@ void TTheForm::FormCreate() {
     // the focus starts on Configure, which a person sees.
     ConfigButton.SetFocus();
     if (ProgramNow) {
-      ProgramButtonClick();
+      ProgramOnStart();
     } else if (!AutoClose) {
       ConfigButtonClick();
     } else {

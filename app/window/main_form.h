@@ -69,7 +69,13 @@ class TTheForm : public TForm {
   // progress timer steps it.
   void StartProgramming();
 
+  // The run that the start-up asks for (ProgramNow): the Program button's
+  // checks, without the signature's question, which the start-up answered
+  // by the machine's policy.
+  void ProgramOnStart();
+
  private:
+  void Program(bool askSignature);
   // The toolkit's: the window and its controls as designed (Design,
   // TabOrder), attached to the members above.
   void CreateControls();

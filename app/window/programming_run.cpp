@@ -7,9 +7,11 @@
 #include "app/run_mode.h"
 #include "app/window/main_form.h"
 #include "image/firmware_image.h"
+#include "image/signature.h"
 #include "image/validate.h"
 #include "platform/message_box.h"
 #include "platform/signals.h"
+#include "platform/signature_settings.h"
 #include "programming/run_engine.h"
 #include "programming/run_outcome.h"
 
@@ -145,21 +147,40 @@ RunReport StepOrStop() {
 
 }  // namespace
 
-void TTheForm::ProgramButtonClick() {
+void TTheForm::ProgramButtonClick() { Program(true); }
+
+void TTheForm::ProgramOnStart() { Program(false); }
+
+void TTheForm::Program(bool askSignature) {
   // One run at a time: its worker reads the image until it is over.
   if (RunUnderWay()) return;
   std::string refusal;
+  RunOutcome outcome = RunOutcome::InvalidImage;
   if (IsImageEmpty()) {
     refusal = NoCodeText;
     Ask(refusal, platform::MbOk);
   } else if (auto message = ValidateImage()) {
     if (Ask(*message, platform::MbOkCancel) != platform::IdOk) refusal = WithoutLineFeeds(*message);
   }
+  // Where the machine's policy holds runs to their signature, a person is
+  // asked about an image without a good one, the verdict in the question.
+  const platform::SignaturePolicy policy = platform::ReadSignaturePolicy().policy;
+  if (refusal.empty() && askSignature && policy != platform::SignaturePolicy::Off &&
+      TheImageSignature.verdict != SignatureVerdict::Signed) {
+    const std::string verdict = SignatureText(TheImageSignature);
+    const std::string question = "The image's signature: " + verdict + ".\nThe signature policy \"" +
+                                 platform::SignaturePolicyWord(policy) +
+                                 "\" programs only images signed by a trusted key.\n\nProgram the card all the same?";
+    if (Ask(question, platform::MbOkCancel) != platform::IdOk) {
+      refusal = verdict + " (" + VerdictOf(TheImageSignature.verdict).word + ")";
+      outcome = RunOutcome::SignatureRefused;
+    }
+  }
   if (refusal.empty()) {
     StartProgramming();
   } else if (Unattended) {
     // Nobody is there to press a button: the run ends here, as refused.
-    ShowRunReport(*this, RefuseRun(RunOutcome::InvalidImage, refusal));
+    ShowRunReport(*this, RefuseRun(outcome, refusal));
   } else {
     ForgoRun();
   }

@@ -156,6 +156,8 @@ TEST_F(LoaderRun, LogOnCheckOnUpToDateCardNeverLoadsTheWindowModule) {
   EXPECT_NE(log.find("libc.so"), std::string::npos) << "the loader's log is empty";
   EXPECT_EQ(log.find("libqvr_gui.so"), std::string::npos);
   EXPECT_EQ(log.find("libQt6"), std::string::npos);
+  // Nothing is programmed, so no signature is checked: no libgcrypt.
+  EXPECT_EQ(log.find("libgcrypt"), std::string::npos);
 }
 
 // A display that is named but cannot be reached (a log-on before the display

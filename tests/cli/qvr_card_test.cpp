@@ -1778,7 +1778,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"--frob", "status"}, 2, "", "unknown option --frob"},
         UsageCase{"ProgramWithoutFile", {"program"}, 2, "", "program takes one FILE"},
         UsageCase{"CheckWithTwoFiles", {"check", "a", "b"}, 2, "", "check takes one FILE"},
-        UsageCase{"StatusWithFile", {"status", "a"}, 2, "", "status takes no FILE"},
+        UsageCase{"StatusWithTwoFiles", {"status", "a", "b"}, 2, "", "status takes at most one FILE"},
         UsageCase{"ForceWithCheck", {"--force", "check", "{new}"}, 2, "", "--force goes with program only"},
         UsageCase{"OptionsAfterTheCommand", {"history", "--quiet"}, 0, "", ""},
         UsageCase{"DryRunWithStatus", {"--dry-run", "status"}, 2, "", "--dry-run goes with program and check only"},

@@ -111,23 +111,23 @@ INSTANTIATE_TEST_SUITE_P(
     Image, ImageToolMake,
     testing::Values(MadeCase{"",
                              "loaded length: 0x10000 (65536 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
-                             "version: 1.0.0\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                             "version: 1.0.0\nbuild: on  Dec 11 2026  at  12:00:00\nsignature: unsigned\nvalid\n",
                              "Kernel Not Present\n"},
                     MadeCase{"--status 2 --version 1.0.12 --date 'Jan  2 2027' --time 01:02:03 --size 0x9001 --seed 5",
                              "loaded length: 0x9001 (36865 bytes)\nrecord: 0x8000\nstatus: Alpha Test (2)\n"
-                             "version: 1.0.12\nbuild: on  Jan  2 2027  at  01:02:03\nvalid\n",
+                             "version: 1.0.12\nbuild: on  Jan  2 2027  at  01:02:03\nsignature: unsigned\nvalid\n",
                              "Kernel Not Present\n"},
                     MadeCase{"--kernel --status=7 --size=131072",
                              "loaded length: 0x20000 (131072 bytes)\nrecord: 0x8000\nstatus: Unknown (7)\n"
-                             "version: 1.0.0\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                             "version: 1.0.0\nbuild: on  Dec 11 2026  at  12:00:00\nsignature: unsigned\nvalid\n",
                              "Kernel Present\nKernel Copy not found\n"},
                     MadeCase{"--kernel-copy --version 255.254.253",
                              "loaded length: 0x14000 (81920 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
-                             "version: 255.254.253\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                             "version: 255.254.253\nbuild: on  Dec 11 2026  at  12:00:00\nsignature: unsigned\nvalid\n",
                              "Kernel Present\nKernel Copy present\n"},
                     MadeCase{"--firmware-version 3.4.5",
                              "loaded length: 0x10000 (65536 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
-                             "version: 3.4.5\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n",
+                             "version: 3.4.5\nbuild: on  Dec 11 2026  at  12:00:00\nsignature: unsigned\nvalid\n",
                              "Kernel Not Present\n"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
@@ -232,7 +232,7 @@ TEST_F(ImageTool, PackedProgramStillRunsAndCarriesTheImage) {
             "source: carried image (trailer length 0x14000, record offset 0x8000)\n"
             "Kernel Present\nKernel Copy present\n"
             "loaded length: 0x14000 (81920 bytes)\nrecord: 0x8000\nstatus: Full Release (4)\n"
-            "version: 2.3.4\nbuild: on  Dec 11 2026  at  12:00:00\nvalid\n");
+            "version: 2.3.4\nbuild: on  Dec 11 2026  at  12:00:00\nsignature: unsigned\nvalid\n");
   const test::ProgramRun packed = test::RunProgram(PathOf("packed.exe"), {"--help"});
   EXPECT_EQ(packed.exitCode, 0);
   EXPECT_NE(packed.output.find("usage: qvr-image make"), std::string::npos) << packed.output;

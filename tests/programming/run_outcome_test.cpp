@@ -32,6 +32,7 @@ const ExpectedOutcome Expected[] = {
     {RunOutcome::NoInterfaceLibrary, "no_interface_library", "The card's interface library cannot be loaded: ", 1, 1,
      false},
     {RunOutcome::Interrupted, "interrupted", "The loader ended before its run did", 1, 1, false},
+    {RunOutcome::SignatureRefused, "signature_refused", "Refused by the signature policy: ", 1, 1, false},
     {RunOutcome::UpToDate, "up_to_date", "The card runs ", 0, 0, true},
     {RunOutcome::WouldProgram, "would_program", "Would program the card: ", 0, 0, true},
     {RunOutcome::UnreadableImage, "unreadable_image", "", 2, 1, false},

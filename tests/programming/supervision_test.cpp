@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,9 @@
 #include "app/window/qt/native.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
+#include "image/signature.h"
 #include "image/validate.h"
+#include "platform/signature_settings.h"
 #include "programming/run_engine.h"
 #include "tests/programming/scripted_library.h"
 #include "tests/programming/shared_card.h"
@@ -247,6 +250,73 @@ INSTANTIATE_TEST_SUITE_P(Supervision, ProgramButton,
                                            ButtonCase{"InvalidAnsweredOk", ButtonCase::Invalid, 1, true, true},
                                            ButtonCase{"Valid", ButtonCase::Valid, 2, false, true}),
                          [](const auto& info) { return info.param.name; });
+
+// The signature's question: a person pressing Program is asked about an
+// image without a good signature where the machine's policy holds runs to
+// their signature, with the verdict in the question; the start-up's own run
+// was held to the policy before the window, and is not asked again.
+struct SignatureCase {
+  const char* name;
+  const char* policy;
+  SignatureVerdict verdict;
+  bool onStart;  // the start-up's run (ProgramNow), not the button
+  int answer;
+  bool asks;
+  bool runs;
+};
+
+class SignatureQuestion : public SupervisionTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(SignatureQuestion, AsksWhereThePolicyHoldsRunsToTheirSignature) {
+  const SignatureCase& c = GetParam();
+  test::TempDir config("qvr-signature-question");
+  std::ofstream(config / "policy") << "signatures = " << c.policy << "\n";
+  ::setenv(platform::ConfigFolderVariable, config.Path().c_str(), 1);
+  TheImageSignature = {};
+  TheImageSignature.verdict = c.verdict;
+  TheImageSignature.signaturePath = "firmware.q37.minisig";
+  TheImageSignature.keyId = "0123456789ABCDEF";
+  TheImageSignature.detail = "the signature does not match the file";
+
+  BoxRecorder boxes([&](const Box&) { return c.answer; });
+  Create();
+  form_->Comment.SetCaption("before");
+  if (c.onStart) {
+    form_->ProgramOnStart();
+  } else {
+    form_->ProgramButtonClick();
+  }
+  ::unsetenv(platform::ConfigFolderVariable);
+  TheImageSignature = {};
+
+  if (c.asks) {
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    const std::string question = boxes.Boxes()[0].text;
+    EXPECT_NE(question.find(std::string("The signature policy \"") + c.policy + "\""), std::string::npos) << question;
+    EXPECT_NE(question.find(c.verdict == SignatureVerdict::Unsigned ? "no signature" : "bad signature by key"),
+              std::string::npos)
+        << question;
+  } else {
+    EXPECT_TRUE(boxes.Boxes().empty());
+  }
+  if (c.runs) {
+    EXPECT_EQ(CommentText(), "Programming");
+    ExpectRunStarted(NonEmptyBlocks());
+  } else {
+    ExpectNoRun("before");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Supervision, SignatureQuestion,
+    ::testing::Values(
+        SignatureCase{"PolicyOffUnsigned", "off", SignatureVerdict::Unsigned, false, 2, false, true},
+        SignatureCase{"UnattendedUnsignedOk", "unattended", SignatureVerdict::Unsigned, false, 1, true, true},
+        SignatureCase{"UnattendedUnsignedCancel", "unattended", SignatureVerdict::Unsigned, false, 2, true, false},
+        SignatureCase{"AlwaysBadCancel", "always", SignatureVerdict::Bad, false, 2, true, false},
+        SignatureCase{"AlwaysSigned", "always", SignatureVerdict::Signed, false, 2, false, true},
+        SignatureCase{"StartUpRunNotAskedAgain", "always", SignatureVerdict::Unsigned, true, 2, false, true}),
+    [](const auto& info) { return info.param.name; });
 
 // Starting a run disables the button that has the focus; the focus must not
 // pass on to the file name box, where one keystroke would overwrite the name.
