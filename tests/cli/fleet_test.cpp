@@ -618,6 +618,25 @@ TEST_F(AnsibleSignatures, PlacesKeysPolicyAndSignatureAndWithdrawsWhatIsNoLonger
   EXPECT_NE(ReadText(Config() / "policy").find("\nsignatures = off\n"), std::string::npos);
 }
 
+// Under the policy the role set, qvr-card refuses an image signed by a key
+// the host does not trust: the play fails with the run's text and the card
+// is not touched. Trusting the signer's key lets the same image through.
+TEST_F(AnsibleSignatures, CardRefusesAnImageSignedByAKeyTheHostDoesNotTrust) {
+  StartCard({});
+  const CliResult refused =
+      PlayWith(R"("qvr_signature_policy": "unattended", "qvr_trusted_keys": [")" + Key("second", ".pub") + R"("])");
+  EXPECT_NE(refused.exitCode, 0) << refused.out;
+  EXPECT_NE(Recap(refused).find(" failed=1 "), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("unknown_key"), std::string::npos) << refused.out;
+  EXPECT_NE(ReadText(History()).find(R"("outcome":"signature_refused")"), std::string::npos);
+  ExpectNoRunStarted();
+
+  const CliResult trusted =
+      PlayWith(R"("qvr_signature_policy": "unattended", "qvr_trusted_keys": [")" + Key("first", ".pub") + R"("])");
+  EXPECT_EQ(trusted.exitCode, 0) << trusted.out << trusted.err;
+  EXPECT_TRUE(fs::exists(Flash())) << "the card was not programmed";
+}
+
 struct BadSettingsCase {
   const char* name;
   std::string members;  // JSON members; {pub}, {sig} and {missing} are the test's files
