@@ -73,16 +73,20 @@ std::vector<StoredKey> ReadTrustedKeys() {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, TrustedKeysKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return keys;
   std::vector<std::string> names;
+  // Room for the longest name a value may have (16383 characters).
+  std::string name(16384, '\0');
   for (DWORD index = 0; index < 1024; ++index) {
-    char name[256];
-    DWORD length = sizeof name;
-    if (RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name, length);
+    DWORD length = static_cast<DWORD>(name.size());
+    if (RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name.data(), length);
   }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    const RegistryText value = ReadValue(key, name.c_str());
-    keys.push_back({std::string("HKLM\\") + TrustedKeysKey + "\\" + name, value.text, value.problem});
+  for (const std::string& each : names) {
+    const RegistryText value = ReadValue(key, each.c_str());
+    const std::string source = std::string("HKLM\\") + TrustedKeysKey + "\\" + each;
+    std::optional<std::string> problem;
+    if (value.problem) problem = source + ": " + *value.problem;
+    keys.push_back({source, value.text, problem});
   }
   RegCloseKey(key);
   return keys;

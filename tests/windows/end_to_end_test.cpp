@@ -8,14 +8,12 @@
 #include <oleacc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +26,7 @@
 #include "tests/support/process.h"
 #include "tests/support/simulated_card.h"
 #include "tests/support/temp_dir.h"
+#include "tests/windows/desktop_watch.h"
 #include "tests/windows/window_names.h"
 #include "tools/image_maker.h"
 
@@ -36,123 +35,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::ClassOf;
+using test::Click;
+using test::DesktopWatch;
+using test::Find;
+using test::FindLoaderWindow;
 using test::NewerImage;
 using test::ReadFile;
 using test::SetVariable;
-using test::TextOf;
 
-constexpr const char* WindowCaption = "QVR Programming Utility";
 constexpr const char* RunKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* RunValue = "QVR Load Check";
-
-// Finds the loader's window and a button on it by its text; null when not there (yet).
-HWND FindLoaderWindow() { return FindWindowA(nullptr, WindowCaption); }
-
-struct Search {
-  std::string text;
-  bool shownOnly = false;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK MatchButton(HWND control, LPARAM search) {
-  auto* s = reinterpret_cast<Search*>(search);
-  if (ClassOf(control) == "Button" && TextOf(control) == s->text && (!s->shownOnly || IsWindowVisible(control))) {
-    s->found = control;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// The button of the window with `text`; with `shownOnly`, only one that
-// shows. Null when there is none.
-HWND Find(HWND window, const std::string& text, bool shownOnly = false) {
-  Search search{text, shownOnly};
-  EnumChildWindows(window, MatchButton, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-// Clicks the button as the button itself tells its parent.
-bool Click(HWND window, const std::string& text, bool shownOnly = false) {
-  const HWND button = Find(window, text, shownOnly);
-  if (button == nullptr) return false;
-  return PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                      reinterpret_cast<LPARAM>(button)) != 0;
-}
-
-// Watches the desktop while a loader runs: whether its window shows, the
-// texts its controls show, and every message box, which it answers with OK
-// and notes as "caption: text", as the loader writes a box without a display
-// on Linux. After a box, it presses Exit once the window shows it, as a
-// person does who has read that a run failed: a failed run leaves the
-// window open.
-class DesktopWatch {
- public:
-  DesktopWatch() : thread_([this] { Watch(); }) {}
-  ~DesktopWatch() { Stop(); }
-
-  void Stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  bool WindowSeen() const { return windowSeen_; }
-  std::string Boxes() {
-    std::lock_guard lock(mutex_);
-    return boxes_;
-  }
-  std::set<std::string> Texts() {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  static BOOL CALLBACK OnWindow(HWND window, LPARAM self) {
-    reinterpret_cast<DesktopWatch*>(self)->Look(window);
-    return TRUE;
-  }
-  static BOOL CALLBACK OnControl(HWND control, LPARAM self) {
-    auto* watch = reinterpret_cast<DesktopWatch*>(self);
-    const std::string text = TextOf(control);
-    std::lock_guard lock(watch->mutex_);
-    if (!text.empty() && IsWindowVisible(control)) watch->texts_.insert(text);
-    return TRUE;
-  }
-
-  void Look(HWND window) {
-    if (!IsWindowVisible(window)) return;
-    const std::string caption = TextOf(window);
-    if (caption == WindowCaption) {
-      windowSeen_ = true;
-      EnumChildWindows(window, OnControl, reinterpret_cast<LPARAM>(this));
-      if (!Boxes().empty() && !exitPressed_) exitPressed_ = Click(window, "Exit", true);
-    } else if (ClassOf(window) == "#32770" && answered_.insert(window).second) {
-      // A message box: its text is the static control 0xFFFF.
-      char text[1024] = {};
-      GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
-      {
-        std::lock_guard lock(mutex_);
-        boxes_ += caption + ": " + text + "\n";
-      }
-      PostMessageA(window, WM_COMMAND, IDOK, 0);
-    }
-  }
-
-  void Watch() {
-    while (!done_) {
-      EnumWindows(OnWindow, reinterpret_cast<LPARAM>(this));
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  std::atomic<bool> done_{false};
-  std::atomic<bool> windowSeen_{false};
-  bool exitPressed_ = false;
-  std::mutex mutex_;
-  std::string boxes_;
-  std::set<std::string> texts_;
-  std::set<HWND> answered_;
-  std::thread thread_;
-};
 
 test::ProgramRun RegQuery() {
   return test::RunProgram("C:\\windows\\system32\\reg.exe", {"query", RunKey, "/v", RunValue});
