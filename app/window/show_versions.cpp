@@ -41,8 +41,6 @@ void ShowSignature(TTheForm& form) {
     return;
   }
   const VerdictRow& verdict = VerdictOf(TheImageSignature.verdict);
-  // The first line is always the verdict's own text, which holds nothing
-  // that a toolkit could take for markup.
   std::string hint = verdict.text;
   if (TheImageSignature.verdict == SignatureVerdict::Signed) {
     hint += "\nkey: " + CommentLine(TheImageSignature.keyComment);
