@@ -1,7 +1,7 @@
 // The form library's controls as the window's behaviour uses them: a text
-// (caption or edit text), visibility, enabling, place, focus, the progress
-// bar's range and position, timers with their tick event, the open dialog,
-// and the window itself. Each toolkit defines these member functions in its
+// (caption or edit text), a hint, visibility, enabling, place, focus, the
+// progress bar's range and position, timers with their tick event, the open
+// dialog, and the window itself. Each toolkit defines these member functions in its
 // own folder (app/window/qt/, app/window/win32/) over its native controls;
 // which one is built is chosen at build time. Texts are narrow strings as the
 // platform's file functions take them (UTF-8 under Qt, the ANSI code page
@@ -44,6 +44,11 @@ class TControl {
   // Gives the control the focus within its window; Focused: it has it.
   void SetFocus();
   bool Focused() const;
+
+  // The hint: the text shown while the mouse rests on the control, plain
+  // text of one line or more; none when empty.
+  std::string Hint() const;
+  void SetHint(const std::string& hint);
 
   // The toolkit's control; set once by the toolkit that creates it.
   void* Native() const { return native_; }

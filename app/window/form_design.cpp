@@ -64,6 +64,15 @@ const ControlDesign Controls[] = {
      "Full Release",
      &Large,
      "The release status of the image loaded into this utility"},
+    // The verdict on the image's signature, below "This Image:", as far as
+    // "Compiled:" leaves room (its widest word is made smaller to fit).
+    {NAMED(Signature),
+     ControlKind::Panel,
+     Window,
+     {5, 48, 100, 21},
+     "None",
+     &Large,
+     "The signature of the image loaded into this utility"},
     {UNNAMED, ControlKind::StaticText, Window, {111, 50, 61, 16}, "Compiled:", &Large, "", TextAlignment::Right},
     {NAMED(Compiled),
      ControlKind::Panel,
@@ -202,13 +211,10 @@ const char* const Tabs[] = {"ExitButton",    "ConfigButton", "PageControl", "Sta
                             "ProgramButton", "LoadButton",   "FileName",    "BrowseButton"};
 
 const SpokenName Spoken[] = {
-    {"LoadedVersion", "Currently loaded version"},
-    {"LoadedStatus", "Currently loaded status"},
-    {"Version", "This image's version"},
-    {"Status", "This image's status"},
-    {"Compiled", "This image's compile time"},
-    {"StartCheckVersion", "Startup check"},
-    {"FileName", "S-Record file name"},
+    {"LoadedVersion", "Currently loaded version"}, {"LoadedStatus", "Currently loaded status"},
+    {"Version", "This image's version"},           {"Status", "This image's status"},
+    {"Compiled", "This image's compile time"},     {"Signature", "This image's signature"},
+    {"StartCheckVersion", "Startup check"},        {"FileName", "S-Record file name"},
     {"ProgressBar", "Programming progress"},
 };
 

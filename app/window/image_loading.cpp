@@ -60,6 +60,9 @@ void TTheForm::LoadButtonClick() {
   if (auto message = ValidateImage()) {
     platform::ShowMessageBox(*message, "Image Error", LoadBoxFlags);
     Compiled.SetCaption("No Image Information");
+    // What the Program button would send is this file: its signature is
+    // shown even so.
+    ShowSignature(*this);
     return;
   }
   ShowVersions(*this);

@@ -17,7 +17,7 @@ class TTheForm : public TForm {
  public:
   TTheForm();
 
-  // The 23 controls, in design order.
+  // The controls of the design.
   TPanel Status;
   TLabel TheLabel;
   TPanel Version;
@@ -41,6 +41,7 @@ class TTheForm : public TForm {
   TButton StartClearButton;
   TButton StartSetButton;
   TPanel StartCheckVersion;
+  TPanel Signature;
 
   // Event handlers. The constructor binds them to the controls' events; an
   // error raised by a handler run from an event goes to the application's
@@ -87,9 +88,14 @@ extern TTheForm* TheForm;
 extern std::int32_t FullHeight;     // 0 until FormCreate records it
 extern std::int32_t ExitCountdown;  // 10 at start, one less at every countdown tick
 
-// Fill the version panels, and the startup check display. An entry that
-// cannot be read is shown as such, and its error returned.
+// Fill the version panels (and the signature's, ShowSignature), and the
+// startup check display. An entry that cannot be read is shown as such, and
+// its error returned.
 void ShowVersions(TTheForm& form);
+// Shows the verdict on the held image's signature (TheImageSignature): its
+// word, with the signing key's comment and the trusted comment, or the
+// verdict's text, as its hint.
+void ShowSignature(TTheForm& form);
 std::optional<std::string> ShowStartupCheck(TTheForm& form);
 
 // Puts the remembered S-record file name into FileName (window creation);

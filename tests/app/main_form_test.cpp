@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "card/card_interface.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
+#include "image/signature.h"
 #include "image/validate.h"
 #include "programming/run_engine.h"
 #include "tests/app/card_stub.h"
@@ -79,6 +82,7 @@ const ControlCase Controls[] = {
      "No File Loaded",
      13,
      "The date and time at which the image file was compiled"},
+    {CONTROL(Signature), {5, 48, 100, 21}, "None", 13, "The signature of the image loaded into this utility"},
     {CONTROL(Comment), {11, 82, 307, 13}, "Comment", 11, ""},
     {CONTROL(ProgressBar), {11, 97, 307, 12}, nullptr, 0, ""},
     {CONTROL(ConfigButton), {328, 84, 67, 25}, "Configure", 11, "Click this to access extra facilities"},
@@ -227,7 +231,7 @@ TEST_F(WindowTest, WindowAsDesigned) {
   EXPECT_EQ(form.StartCheckVersion.FontHeight(), 13);
 
   for (const TPanel* panel : {&form.LoadedVersion, &form.LoadedStatus, &form.Version, &form.Status, &form.Compiled,
-                              &form.StartCheckVersion}) {
+                              &form.Signature, &form.StartCheckVersion}) {
     const QLabel* label = qt::Widget(*panel);
     EXPECT_EQ(label->frameShape(), QFrame::Panel);
     EXPECT_EQ(label->frameShadow(), QFrame::Sunken);
@@ -316,6 +320,7 @@ TEST_F(WindowTest, AccessibleNamesAndValues) {
       {"Status", [](TTheForm& f) { return qt::Widget(f.Status); }, "This image's status", "Beta Test"},
       {"Compiled", [](TTheForm& f) { return qt::Widget(f.Compiled); }, "This image's compile time",
        "on  Feb 14 2011  at  08:05:09\n"},
+      {"Signature", [](TTheForm& f) { return qt::Widget(f.Signature); }, "This image's signature", "unsigned"},
       {"StartCheckVersion", [](TTheForm& f) { return qt::Widget(f.StartCheckVersion); }, "Startup check", "None"},
       {"FileName", [](TTheForm& f) { return qt::Widget(f.FileName); }, "S-Record file name", "/tmp/new.q37"},
       {"ConfigButton", [](TTheForm& f) { return qt::Widget(f.ConfigButton); }, "Configure", nullptr},
@@ -407,9 +412,9 @@ TEST_F(WindowTest, CompactHeightShowsTheRowsAndHidesThePages) {
   const int client = form.ClientHeight();
   EXPECT_EQ(client, 139 - qt::FrameAllowance);
   EXPECT_EQ(qt::Widget(form)->height(), client);
-  for (const TControl* inside :
-       std::initializer_list<const TControl*>{&form.LoadedVersion, &form.LoadedStatus, &form.Version, &form.Status,
-                                              &form.Compiled, &form.Comment, &form.ProgressBar, &form.ConfigButton})
+  for (const TControl* inside : std::initializer_list<const TControl*>{
+           &form.LoadedVersion, &form.LoadedStatus, &form.Version, &form.Status, &form.Compiled, &form.Signature,
+           &form.Comment, &form.ProgressBar, &form.ConfigButton})
     EXPECT_LE(inside->Top() + inside->Height(), client) << qt::Widget(*inside)->objectName().toStdString();
   EXPECT_GE(form.PageControl.Top(), client);
   EXPECT_GE(form.ExitButton.Top(), client);
@@ -463,6 +468,73 @@ TEST_P(ShowVersionsCase, PanelTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShowVersionsCase, ::testing::ValuesIn(Versions),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a tool tip shows of `tip`: rich text as its plain text.
+std::string ShownTip(const QString& tip) {
+  return (Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip).toStdString();
+}
+
+// The verdict on the held image's signature beside its version: the
+// verdict's word, and as its hint (tool tip and accessible description) the
+// signing key's comment and the trusted comment, or the verdict's text.
+// Comments are shown as they are, on lines of their own, however they look.
+TEST_F(WindowTest, SignatureWordAndHint) {
+  struct Row {
+    const char* name;
+    bool image;
+    SignatureVerdict verdict;
+    std::string keyComment, trustedComment;
+    const char* word;
+    std::string hint;
+  };
+  // Past the limit inside the first é, which goes whole.
+  const std::string longComment = std::string(199, 'x') + "\u00e9\u00e9";
+  const Row rows[] = {
+      {"no image", false, SignatureVerdict::Signed, "Firmware team", "", "None",
+       "The signature of the image loaded into this utility"},
+      {"signed", true, SignatureVerdict::Signed, "Firmware team", "timestamp:1765000000\tfile:fw.q37\thashed", "signed",
+       "signed by a trusted key\nkey: Firmware team\ntrusted comment: timestamp:1765000000 file:fw.q37 hashed"},
+      {"signed, comments that look like markup or break lines", true, SignatureVerdict::Signed, "<b>Release</b> & co",
+       "line\nforged\x1b[2J", "signed",
+       "signed by a trusted key\nkey: <b>Release</b> & co\ntrusted comment: line\\x0Aforged\\x1B[2J"},
+      {"signed, a long comment", true, SignatureVerdict::Signed, longComment, "", "signed",
+       "signed by a trusted key\nkey: " + longComment.substr(0, 199) + "...\ntrusted comment: "},
+      {"unsigned", true, SignatureVerdict::Unsigned, "", "", "unsigned", "no signature"},
+      {"unknown key", true, SignatureVerdict::UnknownKey, "", "", "unknown_key",
+       "signed by a key that this machine does not trust"},
+      {"bad", true, SignatureVerdict::Bad, "Firmware team", "changed", "bad_signature", "bad signature"},
+      {"unreadable", true, SignatureVerdict::Unreadable, "", "", "unreadable_signature", "unreadable signature"},
+  };
+  TTheForm form;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetImage();
+    if (row.image) PutRecord(ApplicationRecordOffset, 4, 1, 2, 3);
+    TheImageSignature = {};
+    TheImageSignature.verdict = row.verdict;
+    TheImageSignature.keyComment = row.keyComment;
+    TheImageSignature.trustedComment = row.trustedComment;
+    ShowVersions(form);
+    EXPECT_EQ(form.Signature.Caption(), row.word);
+    EXPECT_EQ(form.Signature.Hint(), row.hint);
+    QLabel* label = qt::Widget(form.Signature);
+    EXPECT_EQ(ShownTip(label->toolTip()), row.hint);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Description).toStdString(), row.hint);
+  }
+}
+
+// A hint is plain text, shown as it is: never taken for markup.
+TEST_F(WindowTest, HintsShowAsTheyAre) {
+  TTheForm form;
+  QLabel* label = qt::Widget(form.Signature);
+  for (const std::string hint :
+       {"<b>bold</b> & more", "<i>first</i>\n  second,  spaced", "a < b and c > d", "plain\nlines", ""}) {
+    SCOPED_TRACE(hint);
+    form.Signature.SetHint(hint);
+    EXPECT_EQ(form.Signature.Hint(), hint);
+    EXPECT_EQ(ShownTip(label->toolTip()), hint);
+  }
+}
 
 TEST_F(WindowTest, ShowVersionsReadsTheCardAtEachCall) {
   TTheForm form;

@@ -17,6 +17,7 @@
 
 #include "app/window/qt/native.h"
 #include "image/firmware_image.h"
+#include "image/signature.h"
 #include "tests/support/window_fixture.h"
 
 namespace qvr {
@@ -64,7 +65,8 @@ TEST_F(WindowTest, EveryControlLiesInsideItsParent) {
            &form.ExitButton,   &form.LoadedStatus,     &form.Compiled,       &form.Comment,
            &form.ConfigButton, &form.PageControl,      &form.StartTab,       &form.TabSheet2,
            &form.ProgressBar,  &form.ProgramButton,    &form.LoadButton,     &form.FileName,
-           &form.BrowseButton, &form.StartClearButton, &form.StartSetButton, &form.StartCheckVersion}) {
+           &form.BrowseButton, &form.StartClearButton, &form.StartSetButton, &form.StartCheckVersion,
+           &form.Signature}) {
     EXPECT_TRUE(checked.count(qt::Widget(*control))) << Describe(qt::Widget(*control));
   }
 }
@@ -91,6 +93,8 @@ TEST_F(WindowTest, PanelsShowTheirLongestValuesWhole) {
   std::vector<std::string> checks{"None"};
   for (const std::string& status : statuses) checks.push_back(status + " - version 255.255.255");
   const std::vector<std::string> versions{"None", VersionText(255, 255, 255), VersionText(188, 188, 188)};
+  std::vector<std::string> verdicts{"None"};
+  for (const VerdictRow& row : VerdictTable()) verdicts.push_back(row.word);
   const Row rows[] = {
       {"LoadedVersion", [](TTheForm& f) -> TPanel& { return f.LoadedVersion; }, versions, 13},
       {"Version", [](TTheForm& f) -> TPanel& { return f.Version; }, versions, 13},
@@ -102,6 +106,7 @@ TEST_F(WindowTest, PanelsShowTheirLongestValuesWhole) {
         BuildText("Sep 28 2011", "23:59:59")},
        13},
       {"StartCheckVersion", [](TTheForm& f) -> TPanel& { return f.StartCheckVersion; }, checks, 13},
+      {"Signature", [](TTheForm& f) -> TPanel& { return f.Signature; }, verdicts, 13},
   };
   TTheForm form;
   for (const Row& row : rows) {

@@ -1,13 +1,17 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/run_mode.h"
 #include "app/window/qt/native.h"
 #include "app/window/settings.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
+#include "tests/support/environment.h"
+#include "tests/support/minisign_keys.h"
 #include "tests/support/window_fixture.h"
 
 namespace qvr::test {
@@ -194,6 +198,96 @@ TEST_F(ImageLoadingTest, NameThatCannotBeRememberedIsReportedAndTheLoadCompletes
     EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset);
   }
   EXPECT_EQ(ReadWholeFile(sandbox.SettingsFile()), unparseable);
+}
+
+// QVR_CONFIG_DIR pointed at `folder` for the life of the object.
+class MachineConfig {
+ public:
+  explicit MachineConfig(const std::string& folder) {
+    if (const char* was = std::getenv("QVR_CONFIG_DIR")) was_ = was;
+    SetVariable("QVR_CONFIG_DIR", folder);
+  }
+  ~MachineConfig() {
+    if (was_) {
+      SetVariable("QVR_CONFIG_DIR", *was_);
+    } else {
+      UnsetVariable("QVR_CONFIG_DIR");
+    }
+  }
+  MachineConfig(const MachineConfig&) = delete;
+  MachineConfig& operator=(const MachineConfig&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// Each load shows the verdict on its own file's signature beside the
+// version: files signed by Debian's minisign with a key this machine trusts
+// and with another, unsigned, changed after signing, with a signature file
+// that is not one. A load that fails keeps what was shown; a file that fails
+// validation is held, and its verdict shown.
+TEST_F(ImageLoadingTest, EachLoadShowsItsOwnSignature) {
+  const std::string config = sandbox.Root() + "/machine";
+  std::filesystem::create_directories(config + "/trusted-keys");
+  MinisignKey trusted = MakeMinisignKey(config + "/trusted-keys", "firmware", "Firmware team");
+  const MinisignKey stranger = MakeMinisignKey(sandbox.Root(), "stranger", "Someone else");
+  // Only public keys among the trusted ones.
+  std::filesystem::rename(trusted.secretKeyFile, sandbox.Root() + "/firmware.key");
+  trusted.secretKeyFile = sandbox.Root() + "/firmware.key";
+  const MachineConfig machine(config);
+
+  const std::string noRecord = sandbox.Root() + "/no-record.q37";
+  WriteWholeFile(noRecord, tool::ToSRecords(std::vector<std::uint8_t>(0x110, 0x5A)));
+  SignWithMinisign(trusted, noRecord, "no record");
+
+  const std::string signedFile = SRecordFile("signed.q37", Spec(2, 0, 1));
+  SignWithMinisign(trusted, signedFile, "release 2.0.1");
+  const std::string unsignedFile = SRecordFile("unsigned.q37", Spec(2, 0, 2));
+  const std::string strangers = SRecordFile("strangers.q37", Spec(2, 0, 3));
+  SignWithMinisign(stranger, strangers, "not ours");
+  const std::string changed = SRecordFile("changed.q37", Spec(2, 0, 4));
+  SignWithMinisign(trusted, changed, "release 2.0.4");
+  SRecordFile("changed.q37", Spec(2, 0, 5));
+  const std::string unreadable = SRecordFile("unreadable.q37", Spec(2, 0, 6));
+  WriteWholeFile(unreadable + ".minisig", "untrusted comment: nothing\nnot a signature\n");
+
+  const std::string signedHint = "signed by a trusted key\nkey: Firmware team\ntrusted comment: release 2.0.1";
+  struct Row {
+    const char* name;
+    std::string file;
+    const char* word;
+    std::string hint;
+    const char* version;
+    const char* box;  // the caption of the load's box; nullptr: none
+  };
+  const Row rows[] = {
+      {"signed by a trusted key", signedFile, "signed", signedHint, "2.0.1", nullptr},
+      {"unsigned", unsignedFile, "unsigned", "no signature", "2.0.2", nullptr},
+      {"signed by another key", strangers, "unknown_key", "signed by a key that this machine does not trust", "2.0.3",
+       nullptr},
+      {"changed after signing", changed, "bad_signature", "bad signature", "2.0.5", nullptr},
+      {"not a signature", unreadable, "unreadable_signature", "unreadable signature", "2.0.6", nullptr},
+      {"a load that fails", sandbox.Root() + "/missing.q37", "unreadable_signature", "unreadable signature", "2.0.6",
+       "Load Error"},
+      {"signed, but no image record", noRecord, "signed",
+       "signed by a trusted key\nkey: Firmware team\ntrusted comment: no record", "2.0.6", "Image Error"},
+      {"signed again", signedFile, "signed", signedHint, "2.0.1", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    boxes.clear();
+    Load(row.file);
+    EXPECT_EQ(form->Signature.Caption(), row.word);
+    EXPECT_EQ(form->Signature.Hint(), row.hint);
+    EXPECT_EQ(qt::Widget(form->Signature)->toolTip().toStdString(), row.hint);
+    EXPECT_EQ(form->Version.Caption(), row.version);
+    if (row.box) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].caption, row.box);
+    } else {
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+    }
+  }
 }
 
 TEST_F(ImageLoadingTest, RememberedNameAtCreation) {

@@ -8,6 +8,7 @@
 #include "card/card_interface.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
+#include "image/signature.h"
 #include "platform/message_box.h"
 #include "programming/run_engine.h"
 
@@ -18,6 +19,7 @@ WindowFixture::WindowFixture() {
   FullHeight = 0;
   ExitCountdown = 10;
   ResetImage();
+  TheImageSignature = {};
   platform::SetMessageBoxResponder([this](const std::string& text, const std::string& caption, std::uint32_t flags) {
     boxes.push_back({text, caption, flags});
     return platform::IdOk;
@@ -36,6 +38,7 @@ WindowFixture::~WindowFixture() {
   TheRun = ProgrammingRun{};
   form.reset();
   TheForm = nullptr;
+  TheImageSignature = {};
   TheCard.Base = nullptr;
   TheCard.MappedSize = 0;
   TheCard.AreaBOffset = 0;

@@ -1,6 +1,6 @@
 // A window of the loader under test, with its settings in a temporary place
-// (XdgSandbox): message boxes are answered and kept, the image buffer and the
-// run-mode flags start as at program start, a card interface memory in the
+// (XdgSandbox): message boxes are answered and kept, the image buffer, its
+// signature's verdict and the run-mode flags start as at program start, a card interface memory in the
 // test's own memory is connected, and a fresh TTheForm is made for each test
 // (Create makes one as the start-up does). Everything process-wide is put
 // back when the test ends.

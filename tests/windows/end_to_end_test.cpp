@@ -397,6 +397,7 @@ TEST_F(WindowsEndToEnd, ScreenReaderReadsTheControls) {
         {"This image's version", ROLE_SYSTEM_STATICTEXT, "2.1.0"},
         {"This image's status", ROLE_SYSTEM_STATICTEXT, "Alpha Test"},
         {"This image's compile time", ROLE_SYSTEM_STATICTEXT, "on  " + spec.date + "  at  " + spec.time + "\n"},
+        {"This image's signature", ROLE_SYSTEM_STATICTEXT, "unsigned"},
         {"Startup check", ROLE_SYSTEM_STATICTEXT, "None"},
         {"Programming progress", ROLE_SYSTEM_PROGRESSBAR, "0%"},
     };

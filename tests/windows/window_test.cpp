@@ -24,6 +24,7 @@
 #include "card/card_interface.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
+#include "image/signature.h"
 #include "platform/message_box.h"
 #include "tests/support/box_recorder.h"
 #include "tests/windows/window_names.h"
@@ -54,6 +55,7 @@ class Win32Window : public ::testing::Test {
     FullHeight = 0;
     ExitCountdown = 10;
     ResetImage();
+    TheImageSignature = {};
     card_.fill(0);
     card_[InterfaceHeader::Magic / 4] = ImageMagic;
     card_[InterfaceHeader::CardState / 4] = 1;
@@ -64,6 +66,7 @@ class Win32Window : public ::testing::Test {
   void TearDown() override {
     form_.reset();
     TheForm = nullptr;
+    TheImageSignature = {};
     TheCard.Base = nullptr;
     TheCard.MappedSize = 0;
     DeleteEntry();
@@ -355,12 +358,15 @@ TEST_F(Win32Window, PanelsShowTheirLongestValuesWhole) {
   std::vector<std::string> checks;
   for (const std::string& status : statuses) checks.push_back(status + " - version 255.255.255");
   const std::vector<std::string> versions{"None", "255.255.255", "188.188.188"};
+  std::vector<std::string> verdicts{"None"};
+  for (const VerdictRow& verdict : VerdictTable()) verdicts.push_back(verdict.word);
   const Row rows[] = {{&form.LoadedVersion, versions},
                       {&form.Version, versions},
                       {&form.LoadedStatus, statuses},
                       {&form.Status, statuses},
                       {&form.Compiled, {"No Image Information", "on  Sep 28 2011  at  23:59:59"}},
-                      {&form.StartCheckVersion, checks}};
+                      {&form.StartCheckVersion, checks},
+                      {&form.Signature, verdicts}};
   for (const Row& row : rows) {
     const HWND panel = win32::Window(*row.panel);
     const int asked = row.panel->FontHeight();
@@ -377,6 +383,45 @@ TEST_F(Win32Window, PanelsShowTheirLongestValuesWhole) {
       GetWindowRect(panel, &now);
       EXPECT_TRUE(EqualRect(&now, &place));
     }
+  }
+}
+
+// The verdict on the held image's signature beside its version: the panel's
+// window text is the verdict's word, and its hint (the hint window's text
+// for it) the signing key's comment and the trusted comment, or the
+// verdict's text. The panel takes no part in the Tab key's round.
+TEST_F(Win32Window, SignatureWordAndHint) {
+  struct Row {
+    const char* name;
+    bool image;
+    SignatureVerdict verdict;
+    const char* word;
+    std::string hint;
+  };
+  const Row rows[] = {
+      {"no image", false, SignatureVerdict::Signed, "None", "The signature of the image loaded into this utility"},
+      {"signed", true, SignatureVerdict::Signed, "signed",
+       "signed by a trusted key\nkey: Firmware team\ntrusted comment: timestamp:1765000000 file:fw.q37"},
+      {"unsigned", true, SignatureVerdict::Unsigned, "unsigned", "no signature"},
+      {"unknown key", true, SignatureVerdict::UnknownKey, "unknown_key",
+       "signed by a key that this machine does not trust"},
+      {"bad", true, SignatureVerdict::Bad, "bad_signature", "bad signature"},
+      {"unreadable", true, SignatureVerdict::Unreadable, "unreadable_signature", "unreadable signature"},
+  };
+  TTheForm& form = Create();
+  const HWND panel = win32::Window(form.Signature);
+  EXPECT_EQ(GetWindowLongA(panel, GWL_STYLE) & WS_TABSTOP, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetImage();
+    if (row.image) TheImage.CurrentRecord = ApplicationRecordOffset;
+    TheImageSignature = {};
+    TheImageSignature.verdict = row.verdict;
+    TheImageSignature.keyComment = "Firmware team";
+    TheImageSignature.trustedComment = "timestamp:1765000000\tfile:fw.q37";
+    ShowVersions(form);
+    EXPECT_EQ(TextOf(panel), row.word);
+    EXPECT_EQ(form.Signature.Hint(), row.hint);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -83,6 +84,20 @@ QStringList NameFilters(const char* filter) {
 
 }  // namespace
 
+// Qt takes a tool tip for rich text when something in its first line looks
+// like a tag: such a hint (a signature's comment may be one) is escaped and
+// marked as rich text, so that it shows exactly as it is.
+void qt::SetHint(QWidget* widget, const QString& hint) {
+  widget->setAccessibleDescription(hint);
+  if (Qt::mightBeRichText(hint)) {
+    widget->setToolTip(QStringLiteral("<qt><p style=\"white-space:pre-wrap\">%1</p></qt>").arg(hint.toHtmlEscaped()));
+  } else {
+    widget->setToolTip(hint);
+  }
+}
+
+QString qt::HintOf(const QWidget* widget) { return widget->accessibleDescription(); }
+
 bool TControl::Visible() const { return !qt::Widget(*this)->isHidden(); }
 void TControl::SetVisible(bool visible) { qt::Widget(*this)->setVisible(visible); }
 bool TControl::Enabled() const { return qt::Widget(*this)->isEnabled(); }
@@ -97,6 +112,8 @@ bool TControl::Focused() const {
   QWidget* widget = qt::Widget(*this);
   return widget->window()->focusWidget() == widget;
 }
+std::string TControl::Hint() const { return qt::HintOf(qt::Widget(*this)).toStdString(); }
+void TControl::SetHint(const std::string& hint) { qt::SetHint(qt::Widget(*this), ToQString(hint)); }
 
 std::string TLabel::Caption() const { return qt::Widget(*this)->text().toStdString(); }
 void TLabel::SetCaption(const std::string& caption) {

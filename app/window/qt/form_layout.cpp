@@ -126,7 +126,7 @@ QWidget* Create(const ControlDesign& c, QWidget* parent) {
   // A panel has its font already, fitted to its caption.
   if (c.font != nullptr && c.kind != ControlKind::Panel) control->setFont(qt::DesignFont(*c.font));
   control->setGeometry(Place(c.place));
-  if (*c.hint != '\0') control->setToolTip(QString::fromLatin1(c.hint));
+  qt::SetHint(control, QString::fromLatin1(c.hint));
   return control;
 }
 

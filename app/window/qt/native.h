@@ -59,6 +59,12 @@ inline QTabWidget* Widget(const TPageControl& pages) {
 inline QWidget* Widget(const TForm& form) { return static_cast<QWidget*>(form.Native()); }
 inline QTimer* Timer(const TTimer& timer) { return static_cast<QTimer*>(timer.Native()); }
 
+// Gives `widget` the plain text `hint` as its tool tip, shown as it is
+// (never taken for rich text), and as its accessible description; HintOf
+// gives it back.
+void SetHint(QWidget* widget, const QString& hint);
+QString HintOf(const QWidget* widget);
+
 // The open dialog's Qt dialog, made when it is first asked for.
 QFileDialog& Dialog(TOpenDialog& dialog);
 

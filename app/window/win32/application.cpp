@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <map>
 #include <string>
 #include <utility>
@@ -46,20 +48,59 @@ int HintPause() {
   return hintPause >= 0 ? hintPause : static_cast<int>(GetDoubleClickTime());
 }
 
-void win32::AddHint(HWND control, const char* text) {
-  if (hints == nullptr) {
-    hints = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
-    if (hintPause >= 0) SendMessageA(hints, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(hintPause, 0));
-  }
+namespace {
+
+// The hint window's tool for `control`.
+TOOLINFOA ToolOf(HWND control) {
   TOOLINFOA tool{};
   tool.cbSize = TTTOOLINFOA_V2_SIZE;
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   tool.hwnd = GetParent(control);
   tool.uId = reinterpret_cast<UINT_PTR>(control);
-  tool.lpszText = const_cast<char*>(text);
-  SendMessageA(hints, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+  return tool;
+}
+
+}  // namespace
+
+void win32::SetHint(HWND control, const std::string& text) {
+  if (hints == nullptr) {
+    if (text.empty()) return;
+    hints = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+    if (hintPause >= 0) SendMessageA(hints, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(hintPause, 0));
+    // A width to wrap at: hints of several lines break at their line feeds.
+    SendMessageA(hints, TTM_SETMAXTIPWIDTH, 0, GetSystemMetrics(SM_CXSCREEN) / 2);
+  }
+  TOOLINFOA tool = ToolOf(control);
+  const bool known = SendMessageA(hints, TTM_GETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&tool)) != FALSE;
+  tool = ToolOf(control);
+  tool.lpszText = const_cast<char*>(text.c_str());
+  if (known) {
+    SendMessageA(hints, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+  } else if (!text.empty()) {
+    SendMessageA(hints, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+std::string win32::HintOf(HWND control) {
+  if (hints == nullptr) return {};
+  // The wide form: the narrow one gives no more than 80 bytes on some
+  // systems. Some copy up to INFOTIPSIZE characters whatever the size given.
+  std::wstring text(INFOTIPSIZE, L'\0');
+  TTTOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = GetParent(control);
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text.data();
+  SendMessageW(hints, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+  text.resize(wcsnlen(text.data(), text.size()));
+  if (text.empty()) return {};
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
+  return narrow;
 }
 
 HFONT win32::Font(const FontDesign& font) {

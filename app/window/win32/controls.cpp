@@ -168,6 +168,8 @@ void TControl::SetTop(int top) {
 }
 void TControl::SetFocus() { ::SetFocus(win32::Window(*this)); }
 bool TControl::Focused() const { return GetFocus() == win32::Window(*this); }
+std::string TControl::Hint() const { return win32::HintOf(win32::Window(*this)); }
+void TControl::SetHint(const std::string& hint) { win32::SetHint(win32::Window(*this), hint); }
 
 std::string TLabel::Caption() const { return WindowText(win32::Window(*this)); }
 void TLabel::SetCaption(const std::string& caption) { SetWindowTextA(win32::Window(*this), caption.c_str()); }

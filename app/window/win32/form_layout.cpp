@@ -93,7 +93,7 @@ HWND Create(const ControlDesign& c, HWND parent, int id) {
   const FontDesign font = c.font != nullptr ? *c.font : FormFont;
   SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(win32::Font(font)), FALSE);
   if (c.kind == ControlKind::Panel) win32::FitPanel(control, font.height);
-  if (*c.hint != '\0') win32::AddHint(control, c.hint);
+  win32::SetHint(control, c.hint);
   return control;
 }
 

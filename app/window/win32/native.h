@@ -40,8 +40,10 @@ void FitPanel(HWND panel, int height);
 // The font height last given to FitPanel.
 int PanelFontHeight(HWND panel);
 
-// Shows `text` as the hint of `control`.
-void AddHint(HWND control, const char* text);
+// Shows `text` as the hint of `control` (none: empty), in place of the one
+// it had; HintOf gives it back, up to INFOTIPSIZE - 1 characters.
+void SetHint(HWND control, const std::string& text);
+std::string HintOf(HWND control);
 
 // Gives `control` (a panel, an edit or the progress bar) the name a screen
 // reader says for it, with its text (the progress bar: how far it is) as
