@@ -2,7 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -148,13 +150,14 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
+// The key id as a little-endian number in upper-case hex without leading
+// zeros, the way minisign names a key in its files and messages.
 std::string KeyIdText(std::span<const std::uint8_t, 8> id) {
-  std::string text;
-  char digits[3];
-  for (std::size_t i = id.size(); i-- > 0;) {
-    std::snprintf(digits, sizeof digits, "%02X", id[i]);
-    text += digits;
-  }
+  std::uint64_t value = 0;
+  for (std::size_t i = id.size(); i-- > 0;) value = value << 8 | id[i];
+  char digits[16];
+  std::string text(digits, std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 

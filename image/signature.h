@@ -65,7 +65,7 @@ std::vector<TrustedKey> MachineTrustedKeys(std::vector<std::string>& problems);
 struct SignatureCheck {
   SignatureVerdict verdict = SignatureVerdict::Unsigned;
   std::string signaturePath;
-  std::string keyId;           // as minisign prints it (16 upper-case hex digits); empty when not known
+  std::string keyId;           // as minisign prints it (upper-case hex, no leading zeros); empty when not known
   std::string keyComment;      // Signed: the trusted key's comment
   std::string trustedComment;  // Signed: the signature's trusted comment
   std::string detail;          // Unreadable, Bad: why

@@ -544,7 +544,7 @@ class AnsibleSignatures : public Ansible {
     const std::string text = ReadText(Key(name, ".pub"));
     const std::string said = "untrusted comment: minisign public key ";
     EXPECT_EQ(text.rfind(said, 0), 0u) << text;
-    return text.substr(said.size(), 16);
+    return text.substr(said.size(), text.find('\n') - said.size());
   }
 
   fs::path Config() const { return folder_ / "config"; }

@@ -35,7 +35,8 @@ def qvr_card_public_key(text, name="a key of qvr_trusted_keys"):
         raise AnsibleFilterError("%s is no minisign public key: its key line is not base64" % name)
     if len(key) != 42 or key[:2] != b"Ed":
         raise AnsibleFilterError("%s is no minisign Ed25519 public key" % name)
-    key_id = "%016X" % int.from_bytes(key[2:10], "little")
+    # As minisign prints it: upper-case hex without leading zeros.
+    key_id = "%X" % int.from_bytes(key[2:10], "little")
     if comment is None:
         comment = COMMENT + "minisign public key " + key_id
     return {"id": key_id, "text": comment + "\n" + lines[0] + "\n"}
