@@ -205,6 +205,17 @@ bool Await(Condition condition, std::chrono::milliseconds limit = 20s) {
   return true;
 }
 
+// The loader's window once its controls are made; nullptr when it did not
+// show in time.
+HWND AwaitLoaderWindow() {
+  HWND window = nullptr;
+  const bool shown = Await([&] {
+    window = FindLoaderWindow();
+    return window != nullptr && Find(window, "Clear") != nullptr;
+  });
+  return shown ? window : nullptr;
+}
+
 // Two log-on checks at once on one card: one programs it, the other waits
 // for that run and then finds the card up to date.
 TEST_F(WindowsEndToEnd, TwoLoadersStartedTogether) {
@@ -270,12 +281,8 @@ TEST_F(WindowsEndToEnd, SetAndClearTheStartupCheck) {
 
   test::ProgramRun run;
   std::thread loader([&] { run = test::RunProgram(Loader(), {}, {.limit = 90s}); });
-  // The window, once its controls are made.
-  HWND window = nullptr;
-  EXPECT_TRUE(Await([&] {
-    window = FindLoaderWindow();
-    return window != nullptr && Find(window, "Clear") != nullptr;
-  })) << "the window did not show";
+  HWND window = AwaitLoaderWindow();
+  EXPECT_NE(window, nullptr) << "the window did not show";
   if (window != nullptr && Click(window, "Set")) {
     std::string value;
     EXPECT_TRUE(Await([&] {
@@ -374,11 +381,8 @@ TEST_F(WindowsEndToEnd, ScreenReaderReadsTheControls) {
 
   test::ProgramRun run;
   std::thread loader([&] { run = test::RunProgram(Loader(), {}, {.limit = 90s}); });
-  HWND window = nullptr;
-  EXPECT_TRUE(Await([&] {
-    window = FindLoaderWindow();
-    return window != nullptr && Find(window, "Clear") != nullptr;
-  })) << "the window did not show";
+  HWND window = AwaitLoaderWindow();
+  EXPECT_NE(window, nullptr) << "the window did not show";
   if (window != nullptr) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     std::vector<HWND> controls;
