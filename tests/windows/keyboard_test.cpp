@@ -159,6 +159,16 @@ class Win32Keyboard : public ::testing::Test {
     Settle();
   }
 
+  // The compact window's one control in reach: Configure has the focus, and
+  // neither Tab nor Shift+Tab moves it to the controls below the edge.
+  void ExpectTabKeepsTheFocusOnConfigure() {
+    EXPECT_EQ(Focus(), "ConfigButton");
+    for (const bool back : {false, true}) {
+      Key(VK_TAB, back);
+      EXPECT_EQ(Focus(), "ConfigButton");
+    }
+  }
+
   // The design's name of the control with the focus, after checking that a
   // person can see and use it.
   std::string Focus() const {
@@ -225,11 +235,7 @@ TEST_F(Win32Keyboard, EveryTaskWithKeysAlone) {
     EXPECT_EQ(Focus(), "ExitButton");
     CardBack(CardBefore);
     WaitForComment("Programming Failed");
-    EXPECT_EQ(Focus(), "ConfigButton");
-    Key(VK_TAB);
-    EXPECT_EQ(Focus(), "ConfigButton");
-    Key(VK_TAB, true);
-    EXPECT_EQ(Focus(), "ConfigButton");
+    ExpectTabKeepsTheFocusOnConfigure();
 
     // Configure: the full window, Exit takes the focus; the failure stays
     // said.
@@ -311,11 +317,7 @@ TEST_F(Win32Keyboard, CountdownStartsOnConfigure) {
   Walk([&] {
     Settle();
     EXPECT_TRUE(form_->ExitTimer.Enabled());
-    EXPECT_EQ(Focus(), "ConfigButton");
-    Key(VK_TAB);
-    EXPECT_EQ(Focus(), "ConfigButton");
-    Key(VK_TAB, true);
-    EXPECT_EQ(Focus(), "ConfigButton");
+    ExpectTabKeepsTheFocusOnConfigure();
     Key(VK_SPACE);
     EXPECT_FALSE(form_->ExitTimer.Enabled());
     EXPECT_EQ(Focus(), "ExitButton");
