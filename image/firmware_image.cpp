@@ -76,6 +76,11 @@ std::string VersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t 
   return text;
 }
 
+std::string FirmwareWordText(std::uint32_t word) {
+  const RecordVersion v = VersionOfWord(word);
+  return std::string(StatusName(v.status)) + " " + VersionText(v.major, v.minor, v.patch);
+}
+
 std::string BuildText(const std::string& date, const std::string& time) {
   return "on  " + date + "  at  " + time + "\n";
 }

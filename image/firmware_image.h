@@ -101,6 +101,13 @@ RecordVersion RecordVersionAt(std::uint32_t recordOffset);
 constexpr std::uint32_t FirmwareWord(const RecordVersion& v) {
   return std::uint32_t{v.status} << 24 | std::uint32_t{v.major} << 16 | std::uint32_t{v.minor} << 8 | v.patch;
 }
+// The word taken apart again, and its text form as the window and the
+// commands show it: "Full Release 2.1.0" (StatusName, then VersionText).
+constexpr RecordVersion VersionOfWord(std::uint32_t word) {
+  return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+          static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+}
+std::string FirmwareWordText(std::uint32_t word);
 // Text fields end at their first zero byte, or after 16 bytes when there is none.
 std::string RecordDateText(std::uint32_t recordOffset);
 std::string RecordTimeText(std::uint32_t recordOffset);

@@ -32,10 +32,6 @@ constexpr std::size_t PendingNameLength = 40;
 
 unsigned FileMode(const HistoryPlace& place) { return place.shared ? SharedFileMode : OwnFileMode; }
 
-Json VersionJsonOf(std::uint32_t status, std::uint32_t major, std::uint32_t minor, std::uint32_t patch) {
-  return Json{{"status", status}, {"status_name", StatusName(status)}, {"version", VersionText(major, minor, patch)}};
-}
-
 // The record with its free texts cut to `limit` bytes.
 Json RecordObject(const RunRecord& r, std::size_t limit) {
   const auto cut = [limit](const std::string& text) { return text.substr(0, limit); };
@@ -200,11 +196,13 @@ std::string RecordTimeText(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-Json FirmwareJson(std::uint32_t word) {
-  return VersionJsonOf(word >> 24, (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
-}
+Json FirmwareJson(std::uint32_t word) { return VersionJson(VersionOfWord(word)); }
 
-Json VersionJson(const RecordVersion& v) { return VersionJsonOf(v.status, v.major, v.minor, v.patch); }
+Json VersionJson(const RecordVersion& v) {
+  return Json{{"status", std::uint32_t{v.status}},
+              {"status_name", StatusName(v.status)},
+              {"version", VersionText(v.major, v.minor, v.patch)}};
+}
 
 std::string RecordText(const Json& record, const char* key) {
   const auto value = record.find(key);

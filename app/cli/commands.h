@@ -36,7 +36,5 @@ int MetricsCommand(const std::string& output, const std::string& file);
 // Connects TheCard as the loader does (QVR_MAPPING_NAME, else the named
 // mapping's default name, else the PCI route). True when a card is there.
 bool ConnectCard();
-// "Full Release 2.1.0", as the window shows a FirmwareVersion word.
-std::string FirmwareText(std::uint32_t word);
 
 }  // namespace qvr::cli

@@ -85,9 +85,10 @@ class Exposition {
 };
 
 Labels VersionLabels(std::uint32_t firmwareWord) {
-  return {{"status", std::to_string(firmwareWord >> 24)},
-          {"status_name", StatusName(firmwareWord >> 24)},
-          {"version", VersionText((firmwareWord >> 16) & 0xFF, (firmwareWord >> 8) & 0xFF, firmwareWord & 0xFF)}};
+  const RecordVersion v = VersionOfWord(firmwareWord);
+  return {{"status", std::to_string(v.status)},
+          {"status_name", StatusName(v.status)},
+          {"version", VersionText(v.major, v.minor, v.patch)}};
 }
 
 // A file name as a label: the text format takes UTF-8 only, so other bytes

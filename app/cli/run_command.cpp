@@ -310,9 +310,10 @@ std::optional<int> ApplyLogOnRule(RunContext& context) {
   UnlockCard();
   r.outcome = upToDate ? RunOutcome::UpToDate : RunOutcome::WouldProgram;
   if (upToDate) r.firmwareAfter = r.firmwareBefore;
-  r.text = OutcomeText(r.outcome, upToDate ? FirmwareText(*r.firmwareBefore)
-                                           : FirmwareText(*r.firmwareBefore) + " -> " +
-                                                 FirmwareText(FirmwareWord(RecordVersionAt(*TheImage.CurrentRecord))));
+  r.text =
+      OutcomeText(r.outcome, upToDate ? FirmwareWordText(*r.firmwareBefore)
+                                      : FirmwareWordText(*r.firmwareBefore) + " -> " +
+                                            FirmwareWordText(FirmwareWord(RecordVersionAt(*TheImage.CurrentRecord))));
   if (options.json)
     PrintJson(context);
   else if (options.dryRun && !options.quiet)
@@ -398,7 +399,7 @@ int ReportRun(RunContext& context, const RunReport& report) {
     PrintJson(context);
   } else if (!options.quiet || !programmed) {
     const std::string card =
-        back ? "the card runs " + FirmwareText(*r.firmwareAfter) : std::string("the card's firmware is not back");
+        back ? "the card runs " + FirmwareWordText(*r.firmwareAfter) : std::string("the card's firmware is not back");
     if (options.quiet)
       ErrorLines(Priority::Error, report.comment + ": " + card);
     else

@@ -12,6 +12,7 @@
 #include "card/card_interface.h"
 #include "card/card_lock.h"
 #include "card/interface_header.h"
+#include "image/firmware_image.h"
 #include "platform/printable_text.h"
 #include "platform/standard_streams.h"
 #include "programming/json_document.h"
@@ -36,7 +37,7 @@ ImageStatus ReadImageStatus(const std::string& file) {
   if (read.outcome == ImageFileOutcome::Loaded) {
     const RecordVersion version = RecordVersionAt(*TheImage.CurrentRecord);
     status.image = VersionJson(version);
-    status.lines += "image: " + FirmwareText(FirmwareWord(version)) + "\n";
+    status.lines += "image: " + FirmwareWordText(FirmwareWord(version)) + "\n";
   } else {
     status.lines += "image: none that can be used\n";
   }
@@ -107,7 +108,7 @@ int StatusCommand(const Options& options, const std::string& file) {
     } else {
       std::printf("card: present, by the PCI driver\n");
     }
-    std::printf("firmware: %s\n", FirmwareText(firmware).c_str());
+    std::printf("firmware: %s\n", FirmwareWordText(firmware).c_str());
     std::printf("card state: 0x%08X%s\n", static_cast<unsigned>(cardState), cardState == 1 ? " (up to date)" : "");
     std::printf("run marker: %s\n", marker ? "present (a run is under way, or one was cut short)" : "none");
     std::printf("lock: %s\n", locked ? "held by another loader's run" : "free");

@@ -63,9 +63,9 @@ void ShowVersions(TTheForm& form) {
     form.Status.SetCaption("None");
   }
   ShowSignature(form);
-  const std::uint32_t firmware = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
-  form.LoadedStatus.SetCaption(StatusName(firmware >> 24));
-  form.LoadedVersion.SetCaption(VersionText((firmware >> 16) & 0xFF, (firmware >> 8) & 0xFF, firmware & 0xFF));
+  const RecordVersion firmware = VersionOfWord(ReadInterfaceWord(InterfaceHeader::FirmwareVersion));
+  form.LoadedStatus.SetCaption(StatusName(firmware.status));
+  form.LoadedVersion.SetCaption(VersionText(firmware.major, firmware.minor, firmware.patch));
 }
 
 }  // namespace qvr

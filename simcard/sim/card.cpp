@@ -27,11 +27,6 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
-std::string FirmwareText(std::uint32_t version) {
-  return std::string(StatusName(version >> 24)) + " " +
-         VersionText(version >> 16 & 0xFF, version >> 8 & 0xFF, version & 0xFF);
-}
-
 void SetRecord(Card& card, std::uint32_t field, std::uint32_t value) {
   StoreWord(card.memory, RecordStart + field, value);
 }
@@ -144,7 +139,7 @@ void FinishRestart(Card& card) {
   if (fault) {
     Log("restarted without firmware (" + *fault + "), card state " + Hex(state));
   } else {
-    Log("restarted: " + FirmwareText(version) + ", card state " + Hex(state));
+    Log("restarted: " + FirmwareWordText(version) + ", card state " + Hex(state));
   }
 }
 

@@ -27,7 +27,7 @@ std::optional<std::string> LoadFlashImage(Flash& flash, const std::string& path)
 }
 
 std::uint32_t FirmwareVersionOf(const Flash& flash) {
-  return platform::ReadBigEndian32(flash.bytes.data() + ApplicationRecordOffset + ImageRecord::Status);
+  return platform::ReadBigEndian32(flash.bytes.data() + ApplicationRecordOffset + ImageRecord::StatusVersion);
 }
 
 void StoreBlock(Flash& flash, std::uint32_t address, const std::uint8_t* data) {

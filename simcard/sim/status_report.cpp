@@ -43,8 +43,7 @@ std::string StatusReport(std::uint8_t* base, std::size_t size) {
   if (version == NoFirmware) {
     report += Line("firmware: none (0x%08X)\n", version);
   } else {
-    report += Line("firmware: %s %s\n", StatusName(version >> 24),
-                   VersionText(version >> 16 & 0xFF, version >> 8 & 0xFF, version & 0xFF).c_str());
+    report += Line("firmware: %s\n", FirmwareWordText(version).c_str());
   }
   report += Line("card state: 0x%08X\n", LoadWord(base, InterfaceHeader::CardState));
   report += Line("area A: 0x%X, area B: 0x%X\n", LoadWord(base, InterfaceHeader::AreaAOffset),

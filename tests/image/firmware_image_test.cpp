@@ -129,6 +129,33 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{RegisteredImageText({4, 2, 3, 4}), "Full Release - version 2.3.4"},
                     TextCase{RegisteredImageText({9, 0, 1, 0}), "Unknown - version 0.1.0"}));
 
+// The card's FirmwareVersion word: taken apart into the record's four
+// fields (and put together again by FirmwareWord), and its text.
+struct WordCase {
+  std::uint32_t word;
+  RecordVersion version;
+  const char* text;
+};
+
+inline void PrintTo(const WordCase& c, std::ostream* os) { *os << c.text; }
+
+class FirmwareWords : public testing::TestWithParam<WordCase> {};
+
+TEST_P(FirmwareWords, UnpackedAndShown) {
+  const WordCase& c = GetParam();
+  EXPECT_EQ(VersionOfWord(c.word), c.version);
+  EXPECT_EQ(FirmwareWord(c.version), c.word);
+  EXPECT_EQ(FirmwareWordText(c.word), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, FirmwareWords,
+                         testing::Values(WordCase{0x04020100, {4, 2, 1, 0}, "Full Release 2.1.0"},
+                                         WordCase{0x00000000, {0, 0, 0, 0}, "Special 0.0.0"},
+                                         WordCase{0x0301020C, {3, 1, 2, 12}, "Beta Test 1.2.12"},
+                                         WordCase{0x02FF80FE, {2, 255, 128, 254}, "Alpha Test 255.128.254"},
+                                         WordCase{0x05010203, {5, 1, 2, 3}, "Unknown 1.2.3"},
+                                         WordCase{0xFFFFFFFF, {255, 255, 255, 255}, "Unknown 255.255.255"}));
+
 struct EndianCase {
   std::uint8_t bytes[4];
   std::uint32_t big, little;
