@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "app/startup.h"
+#include "programming/program_card.h"
 #ifdef _WIN32
 #include "programming/linked_interface_library.h"
-#include "programming/run_engine.h"
 #endif
 
 namespace {
@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
   }
 #ifdef _WIN32
   // The card's interface library came with the program.
-  qvr::TheRunSettings.library = qvr::LinkedInterfaceLibrary();
+  return qvr::RunStartup(argc, argv, qvr::LinkedInterfaceLibrary());
+#else
+  // The card's interface library is opened by name when a run begins.
+  return qvr::RunStartup(argc, argv, qvr::InterfaceLibrary{});
 #endif
-  return qvr::RunStartup(argc, argv);
 }

@@ -1,12 +1,10 @@
 #include "app/startup.h"
 
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "app/card_runs_image.h"
 #include "app/image_signature.h"
+#include "app/run_limits.h"
 #include "app/run_mode.h"
 #include "app/window_module.h"
 #include "card/card_interface.h"
@@ -29,29 +27,8 @@ constexpr std::uint32_t StartupBoxFlags = platform::MbServiceNotification;
 
 StartupDecision End(StartupOutcome outcome, int exitCode) { return {outcome, exitCode}; }
 
-constexpr long long LongestLimitMs = 3600000;
-
-std::chrono::milliseconds LimitFromEnvironment(const char* variable, std::chrono::milliseconds fallback) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return fallback;
-  const char* end = text + std::strlen(text);
-  long long value = 0;
-  const auto [stop, error] = std::from_chars(text, end, value);
-  if (error != std::errc{} || stop != end || value < 1 || value > LongestLimitMs) return fallback;
-  return std::chrono::milliseconds(value);
-}
-
-}  // namespace
-
-RunLimits StartupRunLimits() {
-  return {LimitFromEnvironment(AnswerLimitVariable, DefaultAnswerLimit),
-          LimitFromEnvironment(RestartLimitVariable, DefaultRestartLimit)};
-}
-
-namespace {
-
 // The start-up's decision, taken while this loader holds the card.
-StartupDecision DecideLocked(const std::string& executablePath, int parameterCount) {
+StartupDecision DecideLocked(const std::string& executablePath, int parameterCount, const RunLimits& limits) {
   TheCard.MappingName = MappingNameFromEnvironment();
   if (ConnectInterface() != StatusOk) {
     // The box stays the design's; why the card is out of reach goes to the
@@ -62,8 +39,7 @@ StartupDecision DecideLocked(const std::string& executablePath, int parameterCou
     return End(StartupOutcome::NoCard, 0);
   }
   // Another loader's run on this card: let it end, then look afresh.
-  const RunLimits limits = StartupRunLimits();
-  if (LockCardWaiting(limits.answer + limits.restart, [] { std::fputs(WaitingForCardText, stderr); }) ==
+  if (LockCardWaiting(LockWaitLimit(limits), [] { std::fputs(WaitingForCardText, stderr); }) ==
       platform::LockAttempt::Busy) {
     std::fputs(CardBusyStartupText, stderr);
     return End(StartupOutcome::CardBusy, 1);
@@ -122,8 +98,8 @@ StartupDecision DecideLocked(const std::string& executablePath, int parameterCou
 
 }  // namespace
 
-StartupDecision DecideStartup(const std::string& executablePath, int parameterCount) {
-  const StartupDecision decision = DecideLocked(executablePath, parameterCount);
+StartupDecision DecideStartup(const std::string& executablePath, int parameterCount, const RunLimits& limits) {
+  const StartupDecision decision = DecideLocked(executablePath, parameterCount, limits);
   if (decision.outcome != StartupOutcome::Window || !ProgramNow) {
     // No run starts now to file what a loader that died in its run on this
     // card left pending (a run does it before its first block): file it here.
@@ -133,11 +109,12 @@ StartupDecision DecideStartup(const std::string& executablePath, int parameterCo
   return decision;
 }
 
-int RunStartup(int argc, char** argv) {
+int RunStartup(int argc, char** argv, const InterfaceLibrary& library) {
 #ifndef _WIN32
   UseWindowModuleBoxes();
 #endif
-  const StartupDecision decision = DecideStartup(platform::OwnExecutablePath(), argc > 1 ? argc - 1 : 0);
+  const WindowRunInputs runs{.library = library, .limits = RunLimitsFromEnvironment()};
+  const StartupDecision decision = DecideStartup(platform::OwnExecutablePath(), argc > 1 ? argc - 1 : 0, runs.limits);
   if (decision.outcome != StartupOutcome::Window) return decision.exitCode;
 
   const bool headless = !platform::HaveDisplay();
@@ -146,9 +123,9 @@ int RunStartup(int argc, char** argv) {
     return 0;
   }
 #ifdef _WIN32
-  return RunWindow(argc, argv, headless);
+  return RunWindow(argc, argv, headless, runs);
 #else
-  return RunWindowModule(argc, argv, headless);
+  return RunWindowModule(argc, argv, headless, runs);
 #endif
 }
 

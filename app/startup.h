@@ -4,25 +4,15 @@
 // hands over to the window.
 #pragma once
 
-#include <chrono>
 #include <string>
+
+#include "programming/program_card.h"
+#include "programming/run_engine.h"
 
 namespace qvr {
 
 // Written to standard error when the full window is asked for with no display.
 inline constexpr const char* NoDisplayText = "qvrload: no display: the full window needs a person\n";
-
-// How long programming runs wait for the card: the defaults, or whole
-// milliseconds from 1 to 3,600,000 in QVR_ANSWER_LIMIT_MS (each answer of the
-// card) and QVR_RESTART_LIMIT_MS (the card's restart). Anything else there is
-// ignored.
-inline constexpr const char* AnswerLimitVariable = "QVR_ANSWER_LIMIT_MS";
-inline constexpr const char* RestartLimitVariable = "QVR_RESTART_LIMIT_MS";
-struct RunLimits {
-  std::chrono::milliseconds answer;
-  std::chrono::milliseconds restart;
-};
-RunLimits StartupRunLimits();
 
 // Written to standard error while another loader's run holds the card, and
 // when it still holds it after both limits.
@@ -45,8 +35,8 @@ struct StartupDecision {
 };
 
 // Everything before the window: connects TheCard (by MappingNameFromEnvironment()),
-// takes the card lock (waiting while another loader's run holds it, see
-// StartupRunLimits), fills TheImage from `executablePath`, validates, sets
+// takes the card lock (waiting while another loader's run holds it, for as
+// long as a run with `limits` may take), fills TheImage from `executablePath`, validates, sets
 // CarriesImage, ProgramNow and AutoClose, and shows the message box of an
 // outcome that ends the program. `parameterCount` counts the parameters
 // after the program name. The lock stays held only for a window that starts
@@ -58,10 +48,13 @@ struct StartupDecision {
 // one that nobody watches); a refusal is shown, recorded in the history, and
 // the card is left alone. TheImageSignature holds the verdict for a window;
 // an up-to-date card that ends silently never has its signature checked.
-StartupDecision DecideStartup(const std::string& executablePath, int parameterCount);
+StartupDecision DecideStartup(const std::string& executablePath, int parameterCount, const RunLimits& limits);
 
-// The program: DecideStartup on the own executable, then the window from the
-// window module (opened only now). Returns the exit code.
-int RunStartup(int argc, char** argv);
+// The program: DecideStartup on the own executable, with the limits that the
+// environment asks for (app/run_limits.h), then the window from the window
+// module (opened only now), whose runs talk to `library` (none: the card's
+// own, opened by name when a run begins) with those limits. Returns the exit
+// code.
+int RunStartup(int argc, char** argv, const InterfaceLibrary& library);
 
 }  // namespace qvr

@@ -36,13 +36,13 @@ int ModuleBox(const std::string& text, const std::string& caption, std::uint32_t
 
 void UseWindowModuleBoxes() { platform::SetWindowBox(&ModuleBox); }
 
-int RunWindowModule(int argc, char** argv, bool headless) {
+int RunWindowModule(int argc, char** argv, bool headless, const WindowRunInputs& runs) {
   const auto run = Lookup<WindowRunEntry>(WindowRunSymbol);
   if (run.entry == nullptr) {
     std::fprintf(stderr, "qvrload: cannot open the window module: %s\n", run.error.value_or("").c_str());
     return 1;
   }
-  return run.entry(argc, argv, headless ? 1 : 0);
+  return run.entry(argc, argv, headless ? 1 : 0, &runs);
 }
 
 bool WindowModuleLoaded() { return platform::ModuleLoaded(WindowModuleFileName); }

@@ -8,7 +8,19 @@
 
 #include <cstdint>
 
+#include "programming/program_card.h"
+#include "programming/run_engine.h"
+
 namespace qvr {
+
+// What the start-up gives the window's programming runs: the card's
+// interface library (none: opened by name when a run begins) and the
+// limits. Plain values, as they cross into the module, which keeps a C++
+// runtime of its own.
+struct WindowRunInputs {
+  InterfaceLibrary library;
+  RunLimits limits;
+};
 
 #ifdef _WIN32
 // Windows has no window module: the window is linked into the loader, and
@@ -17,7 +29,7 @@ namespace qvr {
 // Runs the window: creates the main window, runs the message loop until the
 // window closes, shows an error that escapes it, and returns the exit code.
 // Defined by the window.
-int RunWindow(int argc, char** argv, bool headless);
+int RunWindow(int argc, char** argv, bool headless, const WindowRunInputs& runs);
 #else
 inline constexpr const char* WindowModuleFileName = "libqvr_gui.so";
 
@@ -28,7 +40,7 @@ inline constexpr const char* WindowModuleFileName = "libqvr_gui.so";
 // and returns the exit code. `headless`: there is no display; the window
 // runs offscreen and its comment line is written to standard error.
 inline constexpr const char* WindowRunSymbol = "qvr_gui_run";
-using WindowRunEntry = int (*)(int argc, char** argv, int headless);
+using WindowRunEntry = int (*)(int argc, char** argv, int headless, const WindowRunInputs* runs);
 
 // Shows one message box and returns 1 for OK, 2 for Cancel, 0 when none can
 // be shown.
@@ -42,7 +54,7 @@ void UseWindowModuleBoxes();
 
 // Runs the window from the module; 1, with the reason on standard error,
 // when the module cannot be opened.
-int RunWindowModule(int argc, char** argv, bool headless);
+int RunWindowModule(int argc, char** argv, bool headless, const WindowRunInputs& runs);
 
 // True once the module has been opened in this process.
 bool WindowModuleLoaded();

@@ -15,7 +15,7 @@ inline constexpr int IdOk = 1;
 inline constexpr int IdCancel = 2;
 
 // Who answers, in this order:
-//   1. the responder installed with SetMessageBoxResponder (tests);
+//   1. the responder installed with SetMessageBoxResponder, by tests only;
 //   2. with no display (see HaveDisplay), standard error: "caption: text" on
 //      its own line, answered OK, or Cancel when the flags offer Cancel, so
 //      that an unattended run never waits for a person;
@@ -36,9 +36,13 @@ int SystemMessageBox(const std::string& text, const std::string& caption, std::u
 // True when the flags offer a Cancel button.
 bool OffersCancel(std::uint32_t flags);
 
+// Something that answers a box in ShowMessageBox's place. A program that
+// answers its boxes otherwise hands its own to whatever shows them (a
+// programming run is given one); the process-wide one below is for tests,
+// which answer every box of the code they drive.
 using MessageBoxResponder =
     std::function<int(const std::string& text, const std::string& caption, std::uint32_t flags)>;
-void SetMessageBoxResponder(MessageBoxResponder responder);  // empty: back to the default
+void SetMessageBoxResponder(MessageBoxResponder responder);  // tests only; empty: back to the default
 
 // True when a display is there to show windows on. Linux: DISPLAY or
 // WAYLAND_DISPLAY set and not empty, and QT_QPA_PLATFORM not "offscreen" or

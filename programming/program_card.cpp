@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "card/interface_library.h"
 #include "image/firmware_image.h"
@@ -41,8 +42,6 @@ std::string WithOffset(const char* format, std::uint32_t offset) {
   return text;
 }
 
-void ReportFailure(const std::string& text) { platform::ShowMessageBox(text, FailureCaption, FailureFlags); }
-
 }  // namespace
 
 // The functions looked up by name have the contract's types.
@@ -68,8 +67,9 @@ InterfaceLibraryLoad LoadInterfaceLibrary() {
 
 void NameThread() { platform::NameThisThread("Talk to Card"); }
 
-ProgramCard::ProgramCard(InterfaceLibrary library, std::chrono::milliseconds answerLimit)
-    : library_(library), answerLimit_(answerLimit) {
+ProgramCard::ProgramCard(InterfaceLibrary library, std::chrono::milliseconds answerLimit,
+                         platform::MessageBoxResponder box)
+    : library_(library), answerLimit_(answerLimit), box_(std::move(box)) {
   std::int32_t total = 0;
   for (std::uint32_t offset = 0; offset < ImageSize; offset += InterfaceBlock::BlockBytes) {
     if (!IsBlockEmpty(offset)) ++total;
@@ -82,6 +82,8 @@ ProgramCard::ProgramCard(InterfaceLibrary library, std::chrono::milliseconds ans
 ProgramCard::~ProgramCard() {
   if (thread_.joinable()) thread_.join();
 }
+
+void ProgramCard::ReportFailure(const std::string& text) const { box_(text, FailureCaption, FailureFlags); }
 
 std::int8_t ProgramCard::ExchangeBlock(const std::uint8_t* block, std::uint32_t count) {
   const auto deadline = std::chrono::steady_clock::now() + answerLimit_;

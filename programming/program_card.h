@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "card/interface_library.h"
+#include "platform/message_box.h"
 
 namespace qvr {
 
@@ -69,7 +70,10 @@ class ProgramCard {
  public:
   // Counts TotalBlocks from TheImage.Data, then starts the thread (after
   // construction has finished: the thread never sees a half-built object).
-  explicit ProgramCard(InterfaceLibrary library, std::chrono::milliseconds answerLimit = DefaultAnswerLimit);
+  // The worker's failure message ("Programming failed @ block %x", caption
+  // "Programming Error") goes to `box`, from the worker's thread.
+  explicit ProgramCard(InterfaceLibrary library, std::chrono::milliseconds answerLimit = DefaultAnswerLimit,
+                       platform::MessageBoxResponder box = platform::ShowMessageBox);
   // Waits for the thread to end.
   ~ProgramCard();
   ProgramCard(const ProgramCard&) = delete;
@@ -93,8 +97,11 @@ class ProgramCard {
   // negative refused, 0 when no answer came within the limit.
   std::int8_t ExchangeBlock(const std::uint8_t* block, std::uint32_t count);
 
+  void ReportFailure(const std::string& text) const;
+
   InterfaceLibrary library_;
   std::chrono::milliseconds answerLimit_;
+  platform::MessageBoxResponder box_;
   std::thread thread_;
 };
 

@@ -8,10 +8,10 @@
 #include "card/card_lock.h"
 #include "card/interface_header.h"
 #include "platform/user_name.h"
+#include "programming/run_history.h"
 
 namespace qvr {
 
-RunSettings TheRunSettings;
 ProgrammingRun TheRun;
 
 namespace {
@@ -35,13 +35,13 @@ void Note(const std::optional<std::string>& problem) {
   auto& given = TheRun.historyNotices;
   if (std::find(given.begin(), given.end(), *problem) != given.end()) return;
   given.push_back(*problem);
-  TheRunSettings.notice(*problem);
+  TheRun.settings.notice(*problem);
 }
 
 RunRecord RecordOfRun() {
   RunRecord record;
   record.time = TheRun.began;
-  record.program = TheRunSettings.front;
+  record.program = TheRun.settings.front;
   record.user = platform::UserName();
   record.route = CardRoute();
   record.card = CardName();
@@ -64,7 +64,7 @@ RunReport Report(std::string comment) {
 // The worker of a first or a repeated run, between the two interface words.
 RunReport StartWorker(const char* comment) {
   WriteRunWord();
-  TheRun.worker = std::make_unique<ProgramCard>(TheRun.library, TheRunSettings.answerLimit);
+  TheRun.worker = std::make_unique<ProgramCard>(TheRun.library, TheRun.settings.limits.answer, TheRun.settings.box);
   TheRun.state = RunState::Running;
   TheRun.lastOutcome = WorkerOutcome::Unfinished;
   WriteInterfaceWord(InterfaceHeader::Magic, InterfaceHeader::MagicWhileProgramming);
@@ -143,7 +143,7 @@ RunOutcome FailureOf(WorkerOutcome worker) {
 
 RunReport StepWaiting() {
   if (TryLockCard() != platform::LockAttempt::Busy) return StartFirstWorker();
-  if (Clock::now() - TheRun.since >= LockWaitLimit()) return End(RunOutcome::CardBusy);
+  if (Clock::now() - TheRun.since >= LockWaitLimit(TheRun.settings.limits)) return End(RunOutcome::CardBusy);
   return Report(WaitingText);
 }
 
@@ -152,7 +152,7 @@ RunReport StepResetting() {
   if (ReadInterfaceWord(InterfaceHeader::Magic) != ImageMagic) {
     // The first fault of a run names it: a card that hung on a block does
     // not restart either.
-    if (Clock::now() - TheRun.since >= TheRunSettings.restartLimit)
+    if (Clock::now() - TheRun.since >= TheRun.settings.limits.restart)
       return End(complete ? RunOutcome::NoRestart : FailureOf(TheRun.lastOutcome));
     return Report(ResettingText);
   }
@@ -170,8 +170,9 @@ RunReport StepResetting() {
   return End(FailureOf(TheRun.lastOutcome));
 }
 
-// What a run's record says of its start.
-void PrepareRun() {
+// What a run is given, and what its record says of its start.
+void PrepareRun(const RunSettings& settings) {
+  TheRun.settings = settings;
   TheRun.expected.reset();
   if (TheImage.CurrentRecord) TheRun.expected = RecordVersionAt(*TheImage.CurrentRecord);
   TheRun.began = std::chrono::system_clock::now();
@@ -191,11 +192,9 @@ void NoticeOnStandardError(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::chrono::milliseconds LockWaitLimit() { return TheRunSettings.answerLimit + TheRunSettings.restartLimit; }
-
-RunReport BeginRun() {
-  PrepareRun();
-  TheRun.library = TheRunSettings.library;
+RunReport BeginRun(const RunSettings& settings) {
+  PrepareRun(settings);
+  TheRun.library = settings.library;
   if (TheRun.library.WriteInterfaceBlock == nullptr || TheRun.library.ReadInterfaceBlock == nullptr) {
     const InterfaceLibraryLoad loaded = LoadInterfaceLibrary();
     if (loaded.error) return End(RunOutcome::NoInterfaceLibrary, *loaded.error);
@@ -210,16 +209,16 @@ RunReport BeginRun() {
   return StartFirstWorker();
 }
 
-RunReport RefuseRun(RunOutcome outcome, std::string_view detail) {
+RunReport RefuseRun(const RunSettings& settings, RunOutcome outcome, std::string_view detail) {
   if (RunUnderWay()) return Report({});
-  PrepareRun();
+  PrepareRun(settings);
   Note(FileInterruptedRuns());
   return End(outcome, detail);
 }
 
-void ForgoRun() {
+void ForgoRun(const RunSettings& settings) {
   if (RunUnderWay()) return;
-  if (auto problem = FileInterruptedRuns()) TheRunSettings.notice(*problem);
+  if (auto problem = FileInterruptedRuns()) settings.notice(*problem);
   UnlockCard();
 }
 

@@ -2,8 +2,8 @@
 // the card lock held throughout, the worker that sends the blocks, the
 // card's restart followed in the interface memory, the card checked once it
 // is back, and the time limits that make every run end. A front end starts a
-// run with BeginRun and steps it every 100 ms with StepRun, showing what
-// each step reports.
+// run with BeginRun, giving it what the run needs (RunSettings), and steps
+// it every 100 ms with StepRun, showing what each step reports.
 #pragma once
 
 #include <chrono>
@@ -16,34 +16,43 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "platform/message_box.h"
 #include "programming/program_card.h"
-#include "programming/run_history.h"
 #include "programming/run_outcome.h"
+#include "programming/run_record.h"
 
 namespace qvr {
 
 inline constexpr std::chrono::milliseconds DefaultRestartLimit{60000};
 
-// Writes `text` on a line of its own to standard error.
-void NoticeOnStandardError(const std::string& text);
-
-// What runs talk to and how long they wait. The loader keeps the linked
-// interface library and the default limits; tests point runs at a scripted
-// library and short limits.
-struct RunSettings {
-  InterfaceLibrary library;                                      // none: the card's own, opened when a run begins
-  std::chrono::milliseconds answerLimit = DefaultAnswerLimit;    // for each answer of the card
-  std::chrono::milliseconds restartLimit = DefaultRestartLimit;  // for the magic to come back
-  const char* front = WindowFront;                               // the program, for the run history (run_history.h)
-  // Shows a notice of a run whose history or pending record cannot be
-  // written (each notice once); the run goes on all the same.
-  std::function<void(const std::string& text)> notice = NoticeOnStandardError;
+// How long a run waits for the card.
+struct RunLimits {
+  std::chrono::milliseconds answer = DefaultAnswerLimit;    // for each answer of the card
+  std::chrono::milliseconds restart = DefaultRestartLimit;  // for the magic to come back
 };
-extern RunSettings TheRunSettings;
 
 // How long a run waits while another loader programs the card: long enough
 // for that run to meet both of its limits.
-std::chrono::milliseconds LockWaitLimit();
+inline std::chrono::milliseconds LockWaitLimit(const RunLimits& limits) { return limits.answer + limits.restart; }
+
+// Writes `text` on a line of its own to standard error.
+void NoticeOnStandardError(const std::string& text);
+
+// What a run talks to, how long it waits and whom it tells, given to it when
+// it begins (BeginRun, RefuseRun, ForgoRun) and kept with it to its end. The
+// programs pass the card's own library and the limits their environment
+// asks for (app/run_limits.h); tests pass a scripted library and short limits.
+struct RunSettings {
+  InterfaceLibrary library;  // none: the card's own, opened when the run begins
+  RunLimits limits;
+  const char* front = WindowFront;  // the program, for the run history (run_record.h)
+  // Shows a notice of a run whose history or pending record cannot be
+  // written (each notice once); the run goes on all the same.
+  std::function<void(const std::string& text)> notice = NoticeOnStandardError;
+  // Answers the worker's failure message (program_card.h): a message box,
+  // unless the program says it otherwise.
+  platform::MessageBoxResponder box = platform::ShowMessageBox;
+};
 
 enum class RunState {
   Idle,           // no run has been started
@@ -76,6 +85,7 @@ struct RunReport {
 // The run of the process. Its worker reads TheImage throughout, so nothing
 // may change the image while RunUnderWay().
 struct ProgrammingRun {
+  RunSettings settings;  // as the run was given them
   RunState state = RunState::Idle;
   std::unique_ptr<ProgramCard> worker;    // while the worker runs and the card restarts
   InterfaceLibrary library;               // the one this run talks to
@@ -98,28 +108,28 @@ struct ProgrammingRun {
 };
 extern ProgrammingRun TheRun;
 
-// Starts a run of the image that TheImage holds (the caller has checked it).
-// Opens the card's interface library when the settings name none (a library
+// Starts a run of the image that TheImage holds (the caller has checked it),
+// with `settings`. Opens the card's interface library when they name none (a library
 // that cannot be opened fails the run before the card is touched). Takes the
 // card lock, or reports Waiting while another loader holds it; then writes 1
 // to area B + 8, starts the worker and overwrites the card's magic with the
 // run marker. Before its first worker starts, the run files the record
 // that a loader which ended in the middle of its run on this card left
 // pending, and leaves its own pending record (run_history.h).
-RunReport BeginRun();
+RunReport BeginRun(const RunSettings& settings);
 
 // A run refused before it began, where nobody could be asked whether to go
 // on (the image is empty, or fails validation): the card is not touched.
 // Files what a loader that died in its run on this card left pending,
 // appends the run's record with `outcome` and `detail` as its text, and
 // releases the card lock that the start-up took for the run. Ends Failed.
-RunReport RefuseRun(RunOutcome outcome, std::string_view detail);
+RunReport RefuseRun(const RunSettings& settings, RunOutcome outcome, std::string_view detail);
 
 // A run the start-up took the card lock for, and that was not started (a
 // person answered the image's question with Cancel): what a dead loader left
 // pending is filed and the lock released, so that the card is not held while
 // the window waits.
-void ForgoRun();
+void ForgoRun(const RunSettings& settings);
 
 // One step: the worker's progress, then the card's restart. When the card is
 // back it may ask for another run (a new worker starts at once); otherwise

@@ -32,27 +32,6 @@ constexpr std::size_t PendingNameLength = 40;
 
 unsigned FileMode(const HistoryPlace& place) { return place.shared ? SharedFileMode : OwnFileMode; }
 
-// The record with its free texts cut to `limit` bytes.
-Json RecordObject(const RunRecord& r, std::size_t limit) {
-  const auto cut = [limit](const std::string& text) { return text.substr(0, limit); };
-  const auto firmware = [](const std::optional<std::uint32_t>& word) { return word ? FirmwareJson(*word) : Json(); };
-  return Json{
-      {"time", RecordTimeText(r.time)},
-      {"program", cut(r.program)},
-      {"user", cut(r.user)},
-      {"route", cut(r.route)},
-      {"card", cut(r.card)},
-      {"image", r.image ? VersionJson(*r.image) : Json()},
-      {"firmware_before", firmware(r.firmwareBefore)},
-      {"firmware_after", firmware(r.firmwareAfter)},
-      {"blocks", r.blocks ? Json(*r.blocks) : Json()},
-      {"failed_block", r.failedBlock ? Json(*r.failedBlock) : Json()},
-      {"outcome", OutcomeOf(r.outcome).word},
-      {"text", cut(r.text)},
-      {"duration_ms", r.duration ? Json(r.duration->count()) : Json()},
-  };
-}
-
 // The system log's line of a record, under the name of the program that
 // ran it.
 void LogRecord(const Json& record) {
@@ -116,15 +95,6 @@ PendingRecord WriteToFirst(const std::vector<HistoryPlace>& places, FileOf fileO
   return {{}, Problems(what, problems, consequence)};
 }
 
-// One whole record: a single line of at most MaxRecordSize bytes with its
-// line feed, holding a JSON object.
-std::optional<Json> RecordOfLine(const std::string& text) {
-  if (text.empty() || text.size() > MaxRecordSize || text.back() != '\n') return std::nullopt;
-  const std::string_view body(text.data(), text.size() - 1);
-  if (body.find('\n') != std::string_view::npos) return std::nullopt;
-  return ParseJsonObject(body);
-}
-
 // Why the records at `path`, opened as `file`, cannot be read: a link is
 // not followed, and a file that is not regular is not opened.
 std::optional<std::string> ReadProblem(const std::string& path, const platform::RegularFile& file) {
@@ -166,12 +136,6 @@ std::vector<HistoryPlace> HistoryPlaces() {
   return places;
 }
 
-const char* CardRoute() { return TheCard.MappingHandle != platform::NoSharedMemory ? NamedMappingRoute : PciRoute; }
-
-std::string CardName() {
-  return TheCard.MappingHandle != platform::NoSharedMemory ? TheCard.MappingName : TheCard.DevicePath;
-}
-
 std::string PendingRunPath(const std::string& historyFile, const std::string& route, const std::string& card) {
   std::string readable = card.substr(0, PendingNameLength);
   for (char& c : readable) {
@@ -180,48 +144,6 @@ std::string PendingRunPath(const std::string& historyFile, const std::string& ro
     if (!plain) c = '_';
   }
   return historyFile + ".pending-" + readable + "-" + HashText(route + '\n' + card);
-}
-
-std::string RecordTimeText(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(time);
-  const auto day = floor<days>(seconds);
-  const year_month_day date(day);
-  const hh_mm_ss clock(seconds - day);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
-}
-
-Json FirmwareJson(std::uint32_t word) { return VersionJson(VersionOfWord(word)); }
-
-Json VersionJson(const RecordVersion& v) {
-  return Json{{"status", std::uint32_t{v.status}},
-              {"status_name", StatusName(v.status)},
-              {"version", VersionText(v.major, v.minor, v.patch)}};
-}
-
-std::string RecordText(const Json& record, const char* key) {
-  const auto value = record.find(key);
-  return value != record.end() && value->is_string() ? value->get<std::string>() : std::string("?");
-}
-
-std::string RecordVersionText(const Json& record, const char* key) {
-  const auto value = record.find(key);
-  if (value == record.end() || !value->is_object()) return "unknown";
-  return RecordText(*value, "status_name") + " " + RecordText(*value, "version");
-}
-
-std::string RecordLine(const RunRecord& record) {
-  // Escapes can make a text up to six times longer than its bytes: cut the
-  // texts shorter until the line fits (without texts it always does).
-  for (std::size_t limit = MaxRecordText;; limit /= 2) {
-    std::string line = JsonText(RecordObject(record, limit)) + '\n';
-    if (line.size() <= MaxRecordSize || limit == 0) return line;
-  }
 }
 
 std::optional<std::string> AppendRunRecord(const RunRecord& record, const std::vector<HistoryPlace>& places) {

@@ -1,9 +1,8 @@
 // The run history of this machine. Every programming run, from the window or
-// from the command line, appends one record when it ends: a JSON object on a
-// line of its own, written with one write so that loaders side by side never
-// mix their records and a killed loader leaves whole records only. Each
-// record names who ran the run (the user and the program) and the card, and
-// goes to the system log as well, under the name of the program.
+// from the command line, appends one record (programming/run_record.h) when
+// it ends: its line, written with one write so that loaders side by side
+// never mix their records and a killed loader leaves whole records only. The
+// record goes to the system log as well, under the name of the program.
 //
 // The history is the machine's, /var/lib/qvr/history.jsonl, for every user
 // who may write there (the package gives that folder to the group qvr); a
@@ -18,52 +17,20 @@
 // in the history, also one that then ends without a run.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "image/firmware_image.h"
 #include "platform/system_log.h"
 #include "programming/json_document.h"
-#include "programming/run_outcome.h"
+#include "programming/run_record.h"
 
 namespace qvr {
 
 // Names the one history file to use instead of the machine's and the user's.
 inline constexpr const char* HistoryFileVariable = "QVR_HISTORY_FILE";
-
-// A record's line, line feed included, is never longer than this; a free
-// text in it is cut to MaxRecordText bytes (shorter when its escapes would
-// make the line too long).
-inline constexpr std::size_t MaxRecordSize = 4096;
-inline constexpr std::size_t MaxRecordText = 256;
-
-// Values of the record's keys: the programs (also their names in the system
-// log) and the routes.
-inline constexpr const char* WindowFront = "qvrload";
-inline constexpr const char* CommandLineFront = "qvr-card";
-inline constexpr const char* NamedMappingRoute = "named mapping";
-inline constexpr const char* PciRoute = "PCI";
-
-struct RunRecord {
-  std::chrono::system_clock::time_point time;   // when the run began
-  std::string program;                          // WindowFront or CommandLineFront
-  std::string user;                             // who ran it (platform/user_name.h)
-  std::string route;                            // NamedMappingRoute or PciRoute
-  std::string card;                             // the mapping's name, or the device's path
-  std::optional<RecordVersion> image;           // the programmed image's record
-  std::optional<std::uint32_t> firmwareBefore;  // the card's FirmwareVersion word
-  std::optional<std::uint32_t> firmwareAfter;
-  std::optional<std::int32_t> blocks;            // blocks the card acknowledged
-  std::optional<std::uint32_t> failedBlock;      // the image offset of a refused or unanswered block
-  RunOutcome outcome = RunOutcome::Interrupted;  // written as its word
-  std::string text;                              // what the run showed last
-  std::optional<std::chrono::milliseconds> duration;
-};
 
 // A file that records may go to.
 struct HistoryPlace {
@@ -81,31 +48,9 @@ struct HistoryPlace {
 // unknown is left out.
 std::vector<HistoryPlace> HistoryPlaces();
 
-// The card of the connection (TheCard) as records name it.
-const char* CardRoute();  // NamedMappingRoute or PciRoute
-std::string CardName();   // the mapping's name, or the device's path
-
 // The file of the pending record of the card that `route` and `card` name,
 // beside `historyFile`.
 std::string PendingRunPath(const std::string& historyFile, const std::string& route, const std::string& card);
-
-// "2024-06-01T12:00:00Z"
-std::string RecordTimeText(std::chrono::system_clock::time_point time);
-// {"status":4,"status_name":"Full Release","version":"2.1.0"}, as the window
-// shows a version, from a FirmwareVersion word or an image record.
-Json FirmwareJson(std::uint32_t firmwareWord);
-Json VersionJson(const RecordVersion& version);
-
-// The record's line: {"time","program","user","route","card","image",
-// "firmware_before","firmware_after","blocks","failed_block","outcome",
-// "text","duration_ms"}, missing values as null, then a line feed.
-std::string RecordLine(const RunRecord& record);
-
-// A record's text under `key`, or "?" when it holds none there; a version
-// under `key` as the window shows one ("Full Release 2.1.0"), or "unknown".
-// As they stand: a record's texts may hold control characters.
-std::string RecordText(const Json& record, const char* key);
-std::string RecordVersionText(const Json& record, const char* key);
 
 // Each returns nothing, or a text that says why the history could not be
 // written (for each place tried). A place's folder is made when missing.

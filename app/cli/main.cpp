@@ -11,10 +11,6 @@
 #include "app/cli/error_lines.h"
 #include "platform/printable_text.h"
 #include "platform/signals.h"
-#ifdef _WIN32
-#include "programming/linked_interface_library.h"
-#include "programming/run_engine.h"
-#endif
 
 namespace {
 
@@ -56,10 +52,6 @@ int main(int argc, char** argv) {
   if (line.problem) return UsageError(*line.problem);
 
   qvr::platform::IgnoreBrokenPipes();
-#ifdef _WIN32
-  // The card's interface library came with the program.
-  qvr::TheRunSettings.library = qvr::LinkedInterfaceLibrary();
-#endif
   const ChosenCommand chosen = ChooseCommand(line);
   if (chosen.problem) return UsageError(*chosen.problem);
   return Run(*chosen.command, line.invocation);

@@ -22,6 +22,7 @@
 #include "app/cli/run_display.h"
 #include "app/image_file.h"
 #include "app/image_signature.h"
+#include "app/run_limits.h"
 #include "app/startup.h"
 #include "card/card_interface.h"
 #include "card/card_lock.h"
@@ -33,6 +34,9 @@
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "programming/json_document.h"
+#ifdef _WIN32
+#include "programming/linked_interface_library.h"
+#endif
 #include "programming/run_engine.h"
 #include "programming/run_history.h"
 #include "programming/run_outcome.h"
@@ -49,8 +53,8 @@ constexpr auto ShowInterval = std::chrono::milliseconds(100);
 
 // Messages that come while a run is under way, from the worker's thread
 // (its failure "box") or from the engine (the history's notice), shown by
-// the run loop between two steps. Shared with the responders installed for
-// the run, which may outlive the command's own frame.
+// the run loop between two steps. Shared with the answers the run is given
+// (RunSettings), which may outlive the command's own frame.
 struct RunMessages {
   std::mutex mutex;
   std::vector<std::pair<Priority, std::string>> pending;
@@ -112,6 +116,7 @@ struct RunContext {
   const std::string& file;
   Report report;
   std::shared_ptr<RunMessages> messages = std::make_shared<RunMessages>();
+  RunSettings settings{};  // what the run is given (Lock)
 };
 
 // A value that may be missing: null then.
@@ -276,20 +281,29 @@ std::optional<int> CheckImageSignature(RunContext& context) {
   return Finish(context, RunOutcome::SignatureRefused, r.signature->refusal);
 }
 
-// The run's settings, then the card lock: another loader's run on this card
-// is let end, then the card is looked at afresh.
+// What the run is given, then the card lock: another loader's run on this
+// card is let end, then the card is looked at afresh.
 std::optional<int> Lock(RunContext& context) {
-  const RunLimits limits = StartupRunLimits();
-  TheRunSettings.answerLimit = limits.answer;
-  TheRunSettings.restartLimit = limits.restart;
-  TheRunSettings.front = CommandLineFront;
-  TheRunSettings.notice = [messages = context.messages](const std::string& text) {
+  RunSettings& settings = context.settings;
+#ifdef _WIN32
+  // The card's interface library came with the program.
+  settings.library = LinkedInterfaceLibrary();
+#endif
+  settings.limits = RunLimitsFromEnvironment();
+  settings.front = CommandLineFront;
+  settings.notice = [messages = context.messages](const std::string& text) {
     QueueMessage(*messages, Priority::Notice, "qvr-card: " + text);
+  };
+  // No window in this program: the worker's boxes become lines here, for as
+  // long as the process lives (a worker left to itself may still show one).
+  settings.box = [messages = context.messages](const std::string& text, const std::string& caption,
+                                               std::uint32_t flags) {
+    return AnswerBox(*messages, text, caption, flags);
   };
   const auto busy = [&] {
     if (!context.options.quiet && !context.options.json) ErrorLines(Priority::Notice, WaitingForCardText);
   };
-  if (LockCardWaiting(LockWaitLimit(), busy) == platform::LockAttempt::Busy)
+  if (LockCardWaiting(LockWaitLimit(settings.limits), busy) == platform::LockAttempt::Busy)
     return Finish(context, RunOutcome::CardBusy);
   context.report.firmwareBefore = ReadInterfaceWord(InterfaceHeader::FirmwareVersion);
   return std::nullopt;
@@ -344,15 +358,9 @@ RunReport Interrupt(RunContext& context, int interrupts) {
 
 // The run itself, from BeginRun to its end.
 RunReport Run(RunContext& context) {
-  // No window in this program: the worker's boxes become lines here, for as
-  // long as the process lives (a worker left to itself may still show one).
-  platform::SetMessageBoxResponder(
-      [messages = context.messages](const std::string& text, const std::string& caption, std::uint32_t flags) {
-        return AnswerBox(*messages, text, caption, flags);
-      });
   RunDisplay display = MakeRunDisplay(context.options.quiet);
   platform::CatchInterrupts();
-  RunReport report = BeginRun();
+  RunReport report = BeginRun(context.settings);
   context.report.totalBlocks = report.totalBlocks;
   ShowRunReport(display, report);
   auto shown = Clock::now();

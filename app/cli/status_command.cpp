@@ -17,7 +17,7 @@
 #include "platform/standard_streams.h"
 #include "programming/json_document.h"
 #include "programming/run_engine.h"
-#include "programming/run_history.h"
+#include "programming/run_record.h"
 
 namespace qvr::cli {
 namespace {

@@ -56,13 +56,14 @@ void ShowError(const std::string& text) {
   platform::ShowMessageBox(text, ApplicationTitle, platform::MbServiceNotification);
 }
 
-TTheForm& CreateTheForm() {
+TTheForm& CreateTheForm(const RunSettings& settings) {
   TheForm = new TTheForm;
+  TheForm->ProgrammingSettings = settings;
   if (TheForm->Native() != nullptr) TheForm->FormCreate();
   return *TheForm;
 }
 
-int RunApplication(int argc, char** argv, bool headless) {
+int RunApplication(int argc, char** argv, bool headless, const WindowRunInputs& runs) {
   if (headless) UseNoDisplay();
   try {
     EnsureApplication(argc, argv);
@@ -70,15 +71,15 @@ int RunApplication(int argc, char** argv, bool headless) {
     Unattended = headless;
     // A run nobody watches is stopped by a signal, and ends as stopped.
     if (headless && ProgramNow) platform::CatchInterrupts();
-    const RunLimits limits = StartupRunLimits();
-    TheRunSettings.answerLimit = limits.answer;
-    TheRunSettings.restartLimit = limits.restart;
     if (headless && !ProgramNow && !AutoClose) {
       std::fputs(NoDisplayText, stderr);
       return 0;
     }
     PrepareMainWindow(ApplicationTitle);
-    TTheForm& form = CreateTheForm();
+    RunSettings settings;
+    settings.library = runs.library;
+    settings.limits = runs.limits;
+    TTheForm& form = CreateTheForm(settings);
     if (form.Native() == nullptr) {
       // No window, so no timer to follow a run to its end and no way to
       // close: the card is left alone. Said on standard error as well: a box

@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "app/window_module.h"
+#include "programming/run_engine.h"
+
 namespace qvr {
 
 class TTheForm;
@@ -50,10 +53,11 @@ void EndMessageLoop();
 void ShowException(std::exception_ptr error);
 void ShowError(const std::string& text);
 
-// Creates the main window TheForm and runs its FormCreate. When the toolkit
-// could not make the window (TheForm->Native() is null), FormCreate is not
-// run: nothing starts that the window would have to follow.
-TTheForm& CreateTheForm();
+// Creates the main window TheForm, whose programming runs are given
+// `settings`, and runs its FormCreate. When the toolkit could not make the
+// window (TheForm->Native() is null), FormCreate is not run: nothing starts
+// that the window would have to follow.
+TTheForm& CreateTheForm(const RunSettings& settings);
 
 // Said when the main window cannot be made; the program then ends with 1.
 inline constexpr const char* NoWindowText = "The window cannot be created: the card is left as it is";
@@ -65,9 +69,10 @@ inline constexpr const char* NoWindowText = "The window cannot be created: the c
 // no display and each text its comment line shows is written to standard
 // error, and a programming run that fails closes the window; the full
 // presentation, which needs a person, is not run at all (NoDisplayText).
-// Returns the exit code: RunExitCode(), or 1 when the window cannot be made
-// (NoWindowText).
-int RunApplication(int argc, char** argv, bool headless);
+// The window's programming runs talk to the library of `runs` with its
+// limits. Returns the exit code: RunExitCode(), or 1 when the window cannot
+// be made (NoWindowText).
+int RunApplication(int argc, char** argv, bool headless, const WindowRunInputs& runs);
 
 // The exit code of the programming run the window closed on, by its outcome
 // (programming/run_outcome.h); 1 for a run that had not ended, 0 without a

@@ -10,6 +10,7 @@
 
 #include "app/window/controls.h"
 #include "app/window/form_design.h"
+#include "programming/run_engine.h"
 
 namespace qvr {
 
@@ -42,6 +43,10 @@ class TTheForm : public TForm {
   TButton StartSetButton;
   TPanel StartCheckVersion;
   TPanel Signature;
+
+  // What the window's programming runs talk to and how long they wait; its
+  // creator sets them before FormCreate, which may start a run.
+  RunSettings ProgrammingSettings;
 
   // Event handlers. The constructor binds them to the controls' events; an
   // error raised by a handler run from an event goes to the application's

@@ -180,15 +180,15 @@ void TTheForm::Program(bool askSignature) {
     StartProgramming();
   } else if (Unattended) {
     // Nobody is there to press a button: the run ends here, as refused.
-    ShowRunReport(*this, RefuseRun(outcome, refusal));
+    ShowRunReport(*this, RefuseRun(ProgrammingSettings, outcome, refusal));
   } else {
-    ForgoRun();
+    ForgoRun(ProgrammingSettings);
   }
 }
 
 void TTheForm::StartProgramming() {
   Comment.SetCaption(ProgrammingText);
-  ShowRunReport(*this, BeginRun());
+  ShowRunReport(*this, BeginRun(ProgrammingSettings));
   ProgressTimer.SetEnabled(true);
 }
 

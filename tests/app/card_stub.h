@@ -18,19 +18,12 @@ inline std::int32_t StubRead(std::int32_t, void*, std::int32_t) {
   return 1;
 }
 
-// Points the window's programming runs at the stub while it lives.
-class AcceptingCard {
- public:
-  explicit AcceptingCard(std::chrono::microseconds delay = {}) : saved_(TheRunSettings.library) {
-    stubDelayMicroseconds = static_cast<int>(delay.count());
-    TheRunSettings.library = {&StubWrite, &StubRead};
-  }
-  ~AcceptingCard() { TheRunSettings.library = saved_; }
-  AcceptingCard(const AcceptingCard&) = delete;
-  AcceptingCard& operator=(const AcceptingCard&) = delete;
-
- private:
-  InterfaceLibrary saved_;
-};
+// What the window's programming runs are given to talk to the stub.
+inline RunSettings RunsOnAcceptingCard(std::chrono::microseconds delay = {}) {
+  stubDelayMicroseconds = static_cast<int>(delay.count());
+  RunSettings settings;
+  settings.library = {&StubWrite, &StubRead};
+  return settings;
+}
 
 }  // namespace qvr::test

@@ -39,19 +39,14 @@ tool::ImageSpec Image() {
 
 class KeyboardTest : public test::WindowFixture {
  protected:
-  KeyboardTest() {
-    savedSettings_ = TheRunSettings;
-    TheRunSettings.library = library_.Functions();
-  }
   ~KeyboardTest() override {
     TheRun = ProgrammingRun{};
-    TheRunSettings = savedSettings_;
     Unattended = false;
   }
 
   // The window as the start-up makes it, shown and active.
   void Open() {
-    Create();
+    Create({.library = library_.Functions()});
     form->Show();
     window_ = qt::Widget(*form);
     window_->activateWindow();
@@ -95,7 +90,6 @@ class KeyboardTest : public test::WindowFixture {
 
   test::SharedCard card_{CardBefore};
   test::ScriptedLibrary library_{[](const std::vector<std::uint8_t>&, int) { return 1; }};
-  RunSettings savedSettings_;
   QWidget* window_ = nullptr;
 };
 

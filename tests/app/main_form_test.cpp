@@ -380,9 +380,8 @@ TEST_P(Presentation, HeightTimerConfigureAndComment) {
     TheImage.LoadedLength = static_cast<std::uint32_t>(image.size());
     TheImage.CurrentRecord = ApplicationRecordOffset;
   }
-  test::AcceptingCard card;
   BoxRecorder boxes;
-  TTheForm& form = Create();
+  TTheForm& form = Create(test::RunsOnAcceptingCard());
 
   EXPECT_EQ(FullHeight, 300);
   EXPECT_EQ(form.Height(), c.outerHeight);

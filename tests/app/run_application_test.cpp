@@ -50,8 +50,6 @@ TEST_F(WindowTest, RunThatEndsWhileTheCloseRefusalIsOpenEndsTheProgram) {
   ProgramNow = AutoClose = true;
   answered = 0;
   released = false;
-  const InterfaceLibrary saved = TheRunSettings.library;
-  TheRunSettings.library = {&GatedWrite, &GatedRead};
 
   // Real boxes, each in its own modal loop as a person sees them.
   int refusals = 0;
@@ -111,10 +109,9 @@ TEST_F(WindowTest, RunThatEndsWhileTheCloseRefusalIsOpenEndsTheProgram) {
     QCoreApplication::exit(1);
   });
 
-  const int exitCode = RunApplication(0, nullptr, false);
+  const int exitCode = RunApplication(0, nullptr, false, {.library = {&GatedWrite, &GatedRead}, .limits = {}});
   watch.stop();
   platform::SetMessageBoxResponder(nullptr);
-  TheRunSettings.library = saved;
   Unattended = false;
 
   EXPECT_FALSE(stuck) << "the message loop did not end with the window (step " << static_cast<int>(step) << ")";

@@ -295,7 +295,7 @@ TEST_P(DecisionTable, OutcomeExitCodeBoxesAndRunMode) {
   qvr::StartupDecision decision;
   {
     test::BoxRecorder recorder;
-    decision = DecideStartup(executable, c.parameters);
+    decision = DecideStartup(executable, c.parameters, {});
     boxes = recorder.Boxes();
   }
 
@@ -340,7 +340,7 @@ TEST_F(StartupImage, NoTrailerLeavesTheBufferFilledAndNoRecord) {
   TheImage.CurrentRecord = 0x8000;
 
   test::BoxRecorder recorder;
-  DecideStartup(program_, 0);
+  DecideStartup(program_, 0, {});
   EXPECT_TRUE(std::all_of(TheImage.Data.begin(), TheImage.Data.end(), [](std::uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(TheImage.LoadedLength, 0u);
   EXPECT_FALSE(TheImage.CurrentRecord);
@@ -354,7 +354,7 @@ TEST_F(StartupImage, CarriedImageIsLoadedWithItsRecord) {
   const std::string packed = Pack(image, ApplicationRecordOffset);
 
   test::BoxRecorder recorder;
-  DecideStartup(packed, 0);
+  DecideStartup(packed, 0, {});
   EXPECT_EQ(TheImage.LoadedLength, image.size());
   EXPECT_EQ(TheImage.CurrentRecord, ApplicationRecordOffset);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), TheImage.Data.begin()));

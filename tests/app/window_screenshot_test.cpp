@@ -59,9 +59,7 @@ TEST_P(Screenshot, SavedAtTheWindowsSize) {
   SetCardWord(InterfaceHeader::FirmwareVersion, 0x04000F02);
   ProgramNow = c.programNow;
   AutoClose = c.autoClose;
-  test::AcceptingCard card(std::chrono::microseconds(400));
-
-  TTheForm& form = Create();
+  TTheForm& form = Create(test::RunsOnAcceptingCard(std::chrono::microseconds(400)));
   form.PageControl.SetActivePageIndex(c.page);
   form.Show();
   Wait(c.programNow ? 200 : 100);

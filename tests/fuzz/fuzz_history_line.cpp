@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "programming/run_history.h"
+#include "programming/run_record.h"
 #include "tests/fuzz/scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

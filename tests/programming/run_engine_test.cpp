@@ -45,15 +45,13 @@ class RunEngineTest : public ::testing::Test {
     const auto image = tool::MakeImage(spec);
     ASSERT_FALSE(image.empty());
     tool::HoldImage(image);
-    saved_ = TheRunSettings;
-    TheRunSettings.library = library_.Functions();
-    TheRunSettings.answerLimit = std::chrono::milliseconds(200);
-    TheRunSettings.restartLimit = std::chrono::seconds(30);
+    settings_.library = library_.Functions();
+    settings_.limits.answer = std::chrono::milliseconds(200);
+    settings_.limits.restart = std::chrono::seconds(30);
     card_.SetRunWord(Untouched);
   }
   void TearDown() override {
     TheRun = ProgrammingRun{};
-    TheRunSettings = saved_;
     ResetImage();
   }
 
@@ -78,7 +76,7 @@ class RunEngineTest : public ::testing::Test {
 
   SharedCard card_{0x03010000};
   ScriptedLibrary library_;
-  RunSettings saved_;
+  RunSettings settings_;  // what each run is given
 };
 
 // How a run ends, by the card's answers and what it shows once it is back.
@@ -104,9 +102,9 @@ TEST_P(RunEnding, ReportsTheTruth) {
   library_.SetScript([&](const std::vector<std::uint8_t>& block, int) {
     return ScriptedLibrary::Command(block) == InterfaceBlock::CommandData ? c.dataAnswer : 1;
   });
-  TheRunSettings.restartLimit = std::chrono::milliseconds(c.back ? 30000 : 50);
+  settings_.limits.restart = std::chrono::milliseconds(c.back ? 30000 : 50);
 
-  const RunReport begun = BeginRun();
+  const RunReport begun = BeginRun(settings_);
   EXPECT_EQ(begun.state, RunState::Running);
   EXPECT_EQ(begun.comment, "Programming");
   EXPECT_TRUE(begun.newWorker);
@@ -176,17 +174,17 @@ TEST_F(RunEngineTest, AnswerLimitHoldsForEachBlockNotForTheRun) {
   BoxRecorder boxes;
   library_.SetScript([](const std::vector<std::uint8_t>&, int reads) { return reads >= 20 ? 1 : 0; });
   const auto started = std::chrono::steady_clock::now();
-  BeginRun();
+  BeginRun(settings_);
   const RunReport report = StepUntilResetting();
   ASSERT_EQ(report.state, RunState::CardResetting);
-  ASSERT_GT(std::chrono::steady_clock::now() - started, TheRunSettings.answerLimit) << "the run was not long enough";
+  ASSERT_GT(std::chrono::steady_clock::now() - started, settings_.limits.answer) << "the run was not long enough";
   CardBack(ImageVersion, 1);
   EXPECT_EQ(StepRun().outcome, RunOutcome::Programmed);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(RunEngineTest, CardAskingAgainGetsAFreshRun) {
-  BeginRun();
+  BeginRun(settings_);
   StepUntilResetting();
   CardBack(ImageVersion, 0x201);
   const RunReport again = StepRun();
@@ -208,7 +206,7 @@ TEST_F(RunEngineTest, WaitsWhileAnotherLoaderHoldsTheCard) {
   const platform::LockHandle other = card_.OtherLoaderHandle();
   ASSERT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken);
 
-  RunReport report = BeginRun();
+  RunReport report = BeginRun(settings_);
   EXPECT_EQ(report.state, RunState::Waiting);
   EXPECT_EQ(report.comment, "Waiting for another programming run");
   EXPECT_TRUE(RunUnderWay());
@@ -234,12 +232,12 @@ TEST_F(RunEngineTest, WaitsWhileAnotherLoaderHoldsTheCard) {
 
 // A card held past the wait limit: the run fails and has touched nothing.
 TEST_F(RunEngineTest, CardHeldPastTheWaitLimit) {
-  TheRunSettings.answerLimit = std::chrono::milliseconds(20);
-  TheRunSettings.restartLimit = std::chrono::milliseconds(30);
+  settings_.limits.answer = std::chrono::milliseconds(20);
+  settings_.limits.restart = std::chrono::milliseconds(30);
   const platform::LockHandle other = card_.OtherLoaderHandle();
   ASSERT_EQ(platform::TryLockExclusive(other), platform::LockAttempt::Taken);
 
-  RunReport report = BeginRun();
+  RunReport report = BeginRun(settings_);
   for (int step = 0; step < 1000 && !report.ended; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     report = StepRun();
@@ -255,8 +253,8 @@ TEST_F(RunEngineTest, CardHeldPastTheWaitLimit) {
 // has none in its run path, and links none on Windows): the run fails at
 // once, saying why, and the card is not touched.
 TEST_F(RunEngineTest, MissingInterfaceLibraryFailsTheRunBeforeTheCardIsTouched) {
-  TheRunSettings.library = InterfaceLibrary{};
-  const RunReport report = BeginRun();
+  settings_.library = InterfaceLibrary{};
+  const RunReport report = BeginRun(settings_);
   EXPECT_TRUE(report.ended);
   EXPECT_EQ(report.state, RunState::Failed);
   EXPECT_EQ(report.comment.rfind("The card's interface library cannot be loaded: ", 0), 0u) << report.comment;

@@ -1,6 +1,5 @@
-// The run history: the JSON text of its records, reading histories that
-// anyone may have written to, where records go, and the records that the run
-// engine writes as its runs end (stepped in process against a card in shared
+// The run history: reading histories that anyone may have written to, where
+// records go, and the records that the run engine writes as its runs end (stepped in process against a card in shared
 // memory and a scripted interface library), also when something else than a
 // history file lies in its place.
 #include <gtest/gtest.h>
@@ -32,85 +31,6 @@ namespace qvr {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string Replacement = "\xEF\xBF\xBD";
-
-// Whatever its texts hold, a record is one line of valid JSON within its
-// bound, and reads back: texts that are not UTF-8 get U+FFFD in place of
-// their bad bytes, and escapes never push the line past its bound.
-struct RecordTextCase {
-  const char* name;
-  std::string written;  // into every free text of the record
-  std::string read;     // the record's text, read back; empty: a part of what was written
-};
-
-class RecordTexts : public ::testing::TestWithParam<RecordTextCase> {};
-
-TEST_P(RecordTexts, LineIsValidJsonWithinItsBound) {
-  const RecordTextCase& c = GetParam();
-  RunRecord record;
-  record.program = record.user = record.route = record.card = record.text = c.written;
-  record.image = RecordVersion{4, 2, 1, 0};
-  record.firmwareBefore = 0x04010000;
-  const std::string line = RecordLine(record);
-  EXPECT_LE(line.size(), MaxRecordSize);
-  ASSERT_EQ(line.back(), '\n');
-  EXPECT_EQ(line.find('\n'), line.size() - 1);
-  for (char ch : line.substr(0, line.size() - 1))
-    EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "raw control character in " << line;
-  const auto object = ParseJsonObject(line);
-  ASSERT_TRUE(object) << line;
-  const std::string text = RecordText(*object, "text");
-  if (c.read.empty()) {
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(c.written.rfind(text, 0), 0u) << text;
-  } else {
-    EXPECT_EQ(text, c.read);
-  }
-  EXPECT_EQ(RecordText(*object, "outcome"), "interrupted");
-  EXPECT_TRUE((*object)["firmware_after"].is_null());
-  EXPECT_EQ(RecordVersionText(*object, "image"), "Full Release 2.1.0");
-  EXPECT_EQ(RecordVersionText(*object, "firmware_before"), "Full Release 1.0.0");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    History, RecordTexts,
-    ::testing::Values(
-        RecordTextCase{"Plain", "Card Programmed", "Card Programmed"},
-        RecordTextCase{"QuotesAndBackslashes", "a \"b\" \\c\\", "a \"b\" \\c\\"},
-        RecordTextCase{"ControlCharacters", std::string("\x01\n\t\r\x1f\x7f", 6), std::string("\x01\n\t\r\x1f\x7f", 6)},
-        RecordTextCase{"Utf8", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        RecordTextCase{"StrayByte", "a\xFFz", "a" + Replacement + "z"},
-        RecordTextCase{"LongText", std::string(5000, 'x'), std::string(MaxRecordText, 'x')},
-        RecordTextCase{"LongQuotes", std::string(5000, '"'), std::string(MaxRecordText, '"')},
-        // Six bytes of escape for each: five such texts of MaxRecordText
-        // bytes would not fit.
-        RecordTextCase{"LongControlCharacters", std::string(5000, '\x01'), ""}),
-    [](const auto& info) { return info.param.name; });
-
-// Reading a line back takes one JSON object and nothing else.
-struct ParseCase {
-  const char* name;
-  std::string text;
-  bool accepted;
-};
-
-class JsonParse : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(JsonParse, AcceptsOnlyOneWellFormedObject) {
-  EXPECT_EQ(ParseJsonObject(GetParam().text).has_value(), GetParam().accepted) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    History, JsonParse,
-    ::testing::Values(ParseCase{"Empty", "{}", true}, ParseCase{"SpaceAround", " \t{ \"a\" : 1 }\r\n", true},
-                      ParseCase{"Nothing", "", false}, ParseCase{"Array", "[{}]", false},
-                      ParseCase{"Number", "1", false}, ParseCase{"Text", "\"{}\"", false},
-                      ParseCase{"TrailingText", "{}x", false}, ParseCase{"TwoObjects", "{}{}", false},
-                      ParseCase{"Comment", "{} // note", false}, ParseCase{"NotUtf8", "{\"a\":\"\xFF\"}", false},
-                      ParseCase{"LoneSurrogate", R"({"a":"\ud800"})", false},
-                      ParseCase{"CutShort", R"({"a":"x)", false}, ParseCase{"OpenObject", R"({"a":1)", false}),
-    [](const auto& info) { return info.param.name; });
 
 // What the engine's runs said, and what went to the system log.
 
@@ -343,17 +263,15 @@ class EngineHistory : public HistoryFolder {
     const auto image = tool::MakeImage(spec);
     ASSERT_FALSE(image.empty());
     tool::HoldImage(image);
-    saved_ = TheRunSettings;
-    TheRunSettings.library = library_.Functions();
-    TheRunSettings.answerLimit = std::chrono::milliseconds(200);
-    TheRunSettings.restartLimit = std::chrono::seconds(30);
-    TheRunSettings.notice = RecordNotice;
+    settings_.library = library_.Functions();
+    settings_.limits.answer = std::chrono::milliseconds(200);
+    settings_.limits.restart = std::chrono::seconds(30);
+    settings_.notice = RecordNotice;
     std::lock_guard lock(noticesMutex);
     notices.clear();
   }
   void TearDown() override {
     TheRun = ProgrammingRun{};
-    TheRunSettings = saved_;
     ResetImage();
     HistoryFolder::TearDown();
   }
@@ -377,7 +295,7 @@ class EngineHistory : public HistoryFolder {
 
   // A whole run on a card that takes every block and comes back up to date.
   RunReport ProgrammedRun() {
-    BeginRun();
+    BeginRun(settings_);
     StepUntil(RunState::Running);
     CardBack(ImageVersion, 1);
     return StepRun();
@@ -405,7 +323,7 @@ class EngineHistory : public HistoryFolder {
 
   test::SharedCard card_{CardBefore};
   test::ScriptedLibrary library_;
-  RunSettings saved_;
+  RunSettings settings_;  // what each run is given
 };
 
 std::string Text(const Json& record, const char* key) { return RecordText(record, key); }
@@ -431,13 +349,13 @@ class RecordedRun : public EngineHistory, public ::testing::WithParamInterface<R
 TEST_P(RecordedRun, LeavesOneRecordOfWhatHappened) {
   const RecordedRunCase& c = GetParam();
   test::BoxRecorder boxes;
-  TheRunSettings.front = c.front;
+  settings_.front = c.front;
   library_.SetScript([&](const std::vector<std::uint8_t>& block, int) {
     return test::ScriptedLibrary::Command(block) == InterfaceBlock::CommandData ? c.dataAnswer : 1;
   });
   const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
 
-  BeginRun();
+  BeginRun(settings_);
   EXPECT_TRUE(PendingExists()) << "the run under way has no pending record";
   StepUntil(RunState::Running);
   CardBack(ImageVersion, c.stateBack);
@@ -684,7 +602,7 @@ TEST_F(EngineHistory, StopIsRefusedWhileTheCardIsProgrammed) {
     if (test::ScriptedLibrary::Command(block) == InterfaceBlock::CommandData && ++dataBlocks == 2)
       std::lock_guard wait(gate);  // the second block waits until the test lets it go
   });
-  BeginRun();
+  BeginRun(settings_);
   RunReport report;
   for (int step = 0; step < 20000 && report.blocksDone == 0; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

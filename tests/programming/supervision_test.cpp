@@ -123,10 +123,9 @@ class SupervisionTest : public ::testing::Test {
     LoadImage(SmallApplication);
     library_.SetScript([this](const std::vector<std::uint8_t>&, int) { return gate_.Answer(); });
     library_.SetWriteHook([this](const std::vector<std::uint8_t>& block) { endLatch_.Hold(block); });
-    savedSettings_ = TheRunSettings;
-    TheRunSettings.library = library_.Functions();
+    runSettings_.library = library_.Functions();
     // The gate, not the limit, decides when the card answers here.
-    TheRunSettings.answerLimit = std::chrono::minutes(5);
+    runSettings_.limits.answer = std::chrono::minutes(5);
     card_.SetRunWord(Untouched);
   }
 
@@ -136,7 +135,6 @@ class SupervisionTest : public ::testing::Test {
     endLatch_.Release();
     TheRun = ProgrammingRun{};
     form_.reset();
-    TheRunSettings = savedSettings_;
     ResetImage();
   }
 
@@ -156,6 +154,7 @@ class SupervisionTest : public ::testing::Test {
   // The window as the start-up makes it, shown offscreen.
   TTheForm& Create() {
     form_ = std::make_unique<TTheForm>();
+    form_->ProgrammingSettings = runSettings_;
     form_->FormCreate();
     form_->Show();
     return *form_;
@@ -202,7 +201,7 @@ class SupervisionTest : public ::testing::Test {
   Gate gate_;
   EndLatch endLatch_;
   ScriptedLibrary library_;
-  RunSettings savedSettings_;
+  RunSettings runSettings_;  // what the window's runs are given
   std::unique_ptr<TTheForm> form_;
 };
 

@@ -45,9 +45,10 @@ WindowFixture::~WindowFixture() {
   platform::SetMessageBoxResponder(nullptr);
 }
 
-TTheForm& WindowFixture::Create() {
+TTheForm& WindowFixture::Create(const RunSettings& settings) {
   form.reset();
   form = std::make_unique<TTheForm>();
+  form->ProgrammingSettings = settings;
   TheForm = form.get();
   form->FormCreate();
   return *form;

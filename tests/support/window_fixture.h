@@ -32,9 +32,9 @@ class WindowFixture : public testing::Test {
   WindowFixture();
   ~WindowFixture() override;
 
-  // A window as the start-up creates it, with FormCreate run, in place of the
-  // fresh one.
-  TTheForm& Create();
+  // A window as the start-up creates it, its runs given `settings`, with
+  // FormCreate run, in place of the fresh one.
+  TTheForm& Create(const RunSettings& settings = {});
 
   // A word of the card's interface memory.
   void SetCardWord(std::uint32_t offset, std::uint32_t value) { card_[offset / 4] = value; }

@@ -68,19 +68,16 @@ class Win32Keyboard : public ::testing::Test {
     ProgramNow = AutoClose = CarriesImage = false;
     FullHeight = 0;
     ExitCountdown = 10;
-    savedSettings_ = TheRunSettings;
     if (RegGetValueA(HKEY_CURRENT_USER, SettingsKey().c_str(), RememberedFileValue, RRF_RT_ANY, nullptr, nullptr,
                      nullptr) == ERROR_SUCCESS) {
       remembered_ = ReadRememberedFile().text;
     }
-    TheRunSettings.library = library_.Functions();
     RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, RunKey, RunValue);
   }
   ~Win32Keyboard() override {
     form_.reset();
     TheForm = nullptr;
     TheRun = ProgrammingRun{};
-    TheRunSettings = savedSettings_;
     Unattended = false;
     ResetImage();
     RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, RunKey, RunValue);
@@ -97,6 +94,7 @@ class Win32Keyboard : public ::testing::Test {
   // loop goes on until the person is done, through the window's close.
   void Walk(const std::function<void()>& person) {
     form_ = std::make_unique<TTheForm>();
+    form_->ProgrammingSettings.library = library_.Functions();
     TheForm = form_.get();
     form_->FormCreate();
     form_->Show();
@@ -208,7 +206,6 @@ class Win32Keyboard : public ::testing::Test {
 
   test::SharedCard card_{CardBefore};
   test::ScriptedLibrary library_{[](const std::vector<std::uint8_t>&, int) { return 1; }};
-  RunSettings savedSettings_;
   std::optional<std::string> remembered_;
   std::unique_ptr<TTheForm> form_;
   HWND window_ = nullptr;

@@ -12,7 +12,9 @@
 
 extern "C" {
 
-int qvr_gui_run(int argc, char** argv, int headless) { return qvr::RunApplication(argc, argv, headless != 0); }
+int qvr_gui_run(int argc, char** argv, int headless, const qvr::WindowRunInputs* runs) {
+  return qvr::RunApplication(argc, argv, headless != 0, *runs);
+}
 
 // 0 when no box can be shown: the application object does not exist yet and
 // the caller is not the process's main thread, which alone may create it, or

@@ -5,6 +5,8 @@
 
 namespace qvr {
 
-int RunWindow(int argc, char** argv, bool headless) { return RunApplication(argc, argv, headless); }
+int RunWindow(int argc, char** argv, bool headless, const WindowRunInputs& runs) {
+  return RunApplication(argc, argv, headless, runs);
+}
 
 }  // namespace qvr
