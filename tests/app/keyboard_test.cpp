@@ -46,7 +46,9 @@ class KeyboardTest : public test::WindowFixture {
 
   // The window as the start-up makes it, shown and active.
   void Open() {
-    Create({.library = library_.Functions()});
+    RunSettings settings;
+    settings.library = library_.Functions();
+    Create(settings);
     form->Show();
     window_ = qt::Widget(*form);
     window_->activateWindow();
