@@ -154,16 +154,16 @@ std::string OptionSpelling(const CommandLineOption& option) {
   return spelling;
 }
 
-std::string HelpList(std::span<const HelpEntry> entries, std::size_t column) {
-  const std::string indent(column, ' ');
+std::string HelpList(std::span<const HelpEntry> entries, std::size_t column, std::size_t indent) {
+  const std::string under(column, ' ');
   std::string text;
   for (const HelpEntry& entry : entries) {
     if (entry.heading != nullptr) text += std::string(entry.heading) + "\n";
-    std::string line = "  " + entry.spelling;
+    std::string line = std::string(indent, ' ') + entry.spelling;
     // At least one space between the spelling and its text.
     if (line.size() + 1 > column) {
       text += line + "\n";
-      line = indent;
+      line = under;
     }
     line.resize(column, ' ');
     std::string_view help = entry.help;
@@ -171,7 +171,7 @@ std::string HelpList(std::span<const HelpEntry> entries, std::size_t column) {
       text += line;
       text += help.substr(0, end);
       text += '\n';
-      line = indent;
+      line = under;
     }
     text += line;
     text += help;

@@ -93,11 +93,11 @@ struct HelpEntry {
   const char* heading = nullptr;
 };
 
-// The entries as help lines: each indented by two, its text from `column`
-// on (on a line of its own below a spelling too long for that), the text's
-// further lines indented to `column`, a heading on a line of its own before
-// its entry.
-std::string HelpList(std::span<const HelpEntry> entries, std::size_t column);
+// The entries as help lines: each indented by `indent`, its text from
+// `column` on (on a line of its own below a spelling too long for that), the
+// text's further lines indented to `column`, a heading on a line of its own
+// before its entry.
+std::string HelpList(std::span<const HelpEntry> entries, std::size_t column, std::size_t indent = 2);
 
 // The help lines of the listed options of a table (HelpList).
 std::string OptionHelp(std::span<const CommandLineOption> options, std::size_t column);
