@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "image_test_support.h"
 #include "tests/support/help_names.h"
+#include "tests/support/image_test_support.h"
 #include "tests/support/process.h"
 #include "tools/image_command_line.h"
 #include "tools/image_maker.h"
