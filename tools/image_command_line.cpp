@@ -98,8 +98,9 @@ const char HelpTail[] =
     "Every command also takes --help. Exit status 2 for bad arguments.\n"
     "qvr-image --version shows the program's version.\n";
 
-// Reads `args` against the command's options; an error text for anything
-// else, with the option that an unknown one was likely meant to be.
+// Reads `args` against the command's options into `result`; false, with the
+// problem (and the option that an unknown one was likely meant to be) in
+// `result`, for anything else.
 bool Parse(const std::vector<std::string>& args, const ImageCommand& command, ImageCommandLine& result) {
   ImageOptions& options = result.options;
   std::vector<platform::CommandLineOption> table;
