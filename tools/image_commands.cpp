@@ -20,6 +20,13 @@ namespace {
 // with its control characters written out.
 std::string Shown(const std::string& text) { return platform::PrintableText(text); }
 
+// The value of an option that the command needs (reading the command line
+// made sure that it was given).
+std::string ValueOf(const ImageOptions& options, const char* name) {
+  const auto found = options.values.find(name);
+  return found != options.values.end() ? found->second : "";
+}
+
 }  // namespace
 
 int UsageError(const std::string& problem, const std::optional<std::string>& meant) {
@@ -33,7 +40,7 @@ int MakeCommand(const ImageOptions& o) {
   const ImageRequest request = ReadMakeOptions(o);
   if (request.problem) return UsageError(*request.problem);
 
-  if (const auto error = WriteSRecordFile(o.values.at("-o"), request.spec)) {
+  if (const auto error = WriteSRecordFile(ValueOf(o, "-o"), request.spec)) {
     std::fprintf(stderr, "qvr-image: %s\n", Shown(*error).c_str());
     return ExitFailed;
   }
@@ -98,7 +105,7 @@ int InfoCommand(const ImageOptions& o) {
 int PackCommand(const ImageOptions& o) {
   TheImage.LoadedLength = 0;
   ClearImage();
-  if (auto message = LoadSRecordFile(o.values.at("--image"))) {
+  if (auto message = LoadSRecordFile(ValueOf(o, "--image"))) {
     std::fputs(Shown(*message).c_str(), stdout);
     return ExitFailed;
   }
@@ -108,12 +115,12 @@ int PackCommand(const ImageOptions& o) {
     std::puts("packing all the same (--force)");
   }
   const std::vector<std::uint8_t> image(TheImage.Data.begin(), TheImage.Data.begin() + TheImage.LoadedLength);
-  if (const auto error = PackImage(o.values.at("--onto"), image, ApplicationRecordOffset, o.values.at("-o"))) {
+  if (const auto error = PackImage(ValueOf(o, "--onto"), image, ApplicationRecordOffset, ValueOf(o, "-o"))) {
     std::fprintf(stderr, "qvr-image: %s\n", Shown(*error).c_str());
     return ExitFailed;
   }
-  std::printf("packed 0x%X image bytes onto <%s> as <%s>\n", TheImage.LoadedLength,
-              Shown(o.values.at("--onto")).c_str(), Shown(o.values.at("-o")).c_str());
+  std::printf("packed 0x%X image bytes onto <%s> as <%s>\n", TheImage.LoadedLength, Shown(ValueOf(o, "--onto")).c_str(),
+              Shown(ValueOf(o, "-o")).c_str());
   return ExitValid;
 }
 
