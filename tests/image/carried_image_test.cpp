@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "image/firmware_image.h"
-#include "image_test_support.h"
+#include "tests/support/image_test_support.h"
 
 namespace qvr {
 namespace {

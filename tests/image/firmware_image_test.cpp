@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "image/firmware_image.h"
-#include "image_test_support.h"
+#include "tests/support/image_test_support.h"
 
 namespace qvr {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "image/firmware_image.h"
-#include "image_test_support.h"
+#include "tests/support/image_test_support.h"
 #include "tools/image_maker.h"
 
 namespace qvr {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image_test_support.h"
+#include "tests/support/image_test_support.h"
 #include "tests/support/process.h"
 #include "tools/image_maker.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "image/firmware_image.h"
-#include "image_test_support.h"
 #include "platform/byte_order.h"
+#include "tests/support/image_test_support.h"
 #include "tests/support/output_kinds.h"
 #include "tests/support/process.h"
 #include "tools/image_maker.h"

@@ -7,7 +7,7 @@
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "image/validate.h"
-#include "image_test_support.h"
+#include "tests/support/image_test_support.h"
 #include "tools/image_maker.h"
 
 namespace qvr {

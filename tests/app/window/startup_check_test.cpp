@@ -10,7 +10,7 @@
 #include "image/firmware_image.h"
 #include "platform/executable_path.h"
 #include "platform/message_box.h"
-#include "tests/settings/read_only.h"
+#include "tests/support/read_only.h"
 #include "tests/support/window_fixture.h"
 
 namespace qvr::test {

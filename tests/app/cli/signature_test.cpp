@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "image/firmware_image.h"
-#include "tests/cli/cli_process.h"
+#include "tests/app/cli/cli_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/minisign_keys.h"

@@ -1,4 +1,4 @@
-#include "tests/cli/cli_process.h"
+#include "tests/app/cli/cli_process.h"
 
 namespace qvr::test {
 

@@ -1,4 +1,4 @@
-#include "tests/settings/exec_line.h"
+#include "tests/support/exec_line.h"
 
 #include <sstream>
 

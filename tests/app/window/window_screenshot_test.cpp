@@ -13,7 +13,7 @@
 #include "app/window/qt/native.h"
 #include "card/interface_header.h"
 #include "image/firmware_image.h"
-#include "tests/app/card_stub.h"
+#include "tests/app/window/card_stub.h"
 #include "tests/support/window_fixture.h"
 #include "tools/image_maker.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "platform/desktop_entry.h"
-#include "tests/settings/read_only.h"
+#include "tests/support/read_only.h"
 #include "tests/support/xdg_sandbox.h"
 
 namespace qvr {

@@ -1,4 +1,4 @@
-#include "tests/settings/read_only.h"
+#include "tests/support/read_only.h"
 
 #include <linux/capability.h>
 #include <sys/stat.h>

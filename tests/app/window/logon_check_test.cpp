@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/window/settings.h"
-#include "tests/settings/exec_line.h"
+#include "tests/support/exec_line.h"
 #include "tests/support/process.h"
 #include "tests/support/xdg_sandbox.h"
 #include "tools/image_maker.h"

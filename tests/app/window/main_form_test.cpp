@@ -27,7 +27,7 @@
 #include "image/signature.h"
 #include "image/validate.h"
 #include "programming/run_engine.h"
-#include "tests/app/card_stub.h"
+#include "tests/app/window/card_stub.h"
 #include "tests/support/window_fixture.h"
 #include "tools/image_maker.h"
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "image/firmware_image.h"
-#include "tests/cli/cli_process.h"
+#include "tests/app/cli/cli_process.h"
 #include "tests/support/files.h"
 #include "tests/support/simulated_card.h"
 #include "tools/image_maker.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/settings/exec_line.h"
+#include "tests/support/exec_line.h"
 
 namespace qvr::platform {
 namespace {
