@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/output_file.h"
@@ -20,11 +22,11 @@ namespace {
 enum class Kind { Missing, Regular, AsItIs, Directory, Other, Failed };
 
 // What a path holds: its kind; for a file behind a link, its final path
-// (`target`); when the kind is Failed, why (`problem`).
+// (`target`); when the kind is Failed, why (`error`).
 struct PathKind {
   Kind kind;
   std::string target;
-  std::string problem;
+  std::optional<std::string> error;
 };
 
 PathKind FailedWith(DWORD error) { return {Kind::Failed, {}, SystemErrorText(error)}; }
@@ -77,7 +79,7 @@ OutputFile::OutputFile(const std::string& path, unsigned permissions) : target_(
   if (!found.target.empty()) target_ = std::move(found.target);
   switch (found.kind) {
     case Kind::Failed:
-      problem_ = std::move(found.problem);
+      problem_ = found.error.value_or("");
       return;
     case Kind::Directory:
       problem_ = std::strerror(EISDIR);

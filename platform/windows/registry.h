@@ -22,11 +22,11 @@ inline constexpr std::uint32_t KeySetValue = 0x0002;
 inline constexpr std::uint32_t KeyRead = 0x20019;
 inline constexpr std::uint32_t KeyWrite = 0x20006;
 
-// A string value read: its text, or why it cannot be read (`problem`, with
-// an empty text).
+// A string value read: its text, or why it cannot be read (`error`, with an
+// empty text).
 struct RegistryText {
   std::string text;
-  std::optional<std::string> problem;
+  std::optional<std::string> error;
 };
 
 class RegistryKey;  // the open key
@@ -48,7 +48,7 @@ class TRegistry {
   bool ValueExists(const std::string& name) const;
 
   // The string value `name`; an empty text when the value is missing or no
-  // key is open, a problem for a value of another type.
+  // key is open; an error for a value of another type.
   RegistryText ReadString(const std::string& name) const;
 
   // Writes (or overwrites) the string value `name`, with its terminating

@@ -83,10 +83,10 @@ TEST_F(NativeRegistry, StringIsStoredWithItsTerminatingZeroAndReadBack) {
   ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
   EXPECT_TRUE(registry.ValueExists("File"));
   EXPECT_EQ(registry.ReadString("File").text, stored);
-  EXPECT_EQ(registry.ReadString("File").problem, std::nullopt);
+  EXPECT_EQ(registry.ReadString("File").error, std::nullopt);
   EXPECT_FALSE(registry.ValueExists("Other"));
   EXPECT_EQ(registry.ReadString("Other").text, "");
-  EXPECT_EQ(registry.ReadString("Other").problem, std::nullopt);
+  EXPECT_EQ(registry.ReadString("Other").error, std::nullopt);
 }
 
 // What each access mask lets the object do with an open key.
@@ -106,7 +106,7 @@ TEST_P(AccessMask, AllowsWhatItGrants) {
   ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
   EXPECT_EQ(registry.ValueExists("File"), c.reads);
   EXPECT_EQ(registry.ReadString("File").text, c.reads ? "a.q37" : "");
-  EXPECT_EQ(registry.ReadString("File").problem, std::nullopt);
+  EXPECT_EQ(registry.ReadString("File").error, std::nullopt);
   if (c.writes) {
     EXPECT_EQ(registry.WriteString("File", "b.q37"), std::nullopt);
   } else {
@@ -137,7 +137,7 @@ TEST_P(OtherType, IsNoStringAndSaysSo) {
   EXPECT_TRUE(registry.ValueExists("File"));
   const RegistryText read = registry.ReadString("File");
   EXPECT_EQ(read.text, "");
-  EXPECT_EQ(read.problem, "Invalid data type for \"File\" (not a string)");
+  EXPECT_EQ(read.error, "Invalid data type for \"File\" (not a string)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, OtherType,
@@ -149,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(Types, OtherType,
 TEST_F(NativeRegistry, WriteWithoutAnOpenKeyFailsNamingTheKey) {
   TRegistry registry(KeyWrite, RootKey::LocalMachine);
   EXPECT_FALSE(registry.OpenKey("SOFTWARE\\Marrowfield\\No Such Key", false));
-  const std::optional<std::string> problem = registry.WriteString(RunValue, "x");
-  ASSERT_NE(problem, std::nullopt) << "written without a key";
+  const std::optional<std::string> error = registry.WriteString(RunValue, "x");
+  ASSERT_NE(error, std::nullopt) << "written without a key";
   EXPECT_EQ(
-      problem->rfind("Cannot write \"QVR Load Check\" to HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowfield\\No Such Key: ", 0),
+      error->rfind("Cannot write \"QVR Load Check\" to HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowfield\\No Such Key: ", 0),
       0u)
-      << *problem;
+      << *error;
 }
 
 // Set and Clear of the startup check: the Run key opened without creating it.

@@ -17,7 +17,7 @@ StoredText ReadValue(platform::RootKey root, const std::string& key, const char*
   platform::TRegistry reg(platform::KeyRead, root);
   if (!reg.OpenKey(key, false) || (!missingIsEmpty && !reg.ValueExists(name))) return {};
   platform::RegistryText read = reg.ReadString(name);
-  if (read.problem) return {std::nullopt, std::move(read.problem)};
+  if (read.error) return {std::nullopt, std::move(read.error)};
   return {std::move(read.text), std::nullopt};
 }
 
