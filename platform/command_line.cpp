@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace qvr::platform {
@@ -14,6 +15,35 @@ namespace {
 constexpr int FirstLongKey = 256;
 
 std::string LongName(const CommandLineOption& option) { return std::string("--") + option.name; }
+
+// The number of edits from `a` to `b`, a swap of neighbours counting as one;
+// 3 for anything further.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  constexpr std::size_t Far = 3;
+  if (a.size() > b.size() + 2 || b.size() > a.size() + 2) return Far;
+  // Rows of the distances between the prefixes of a and those of b.
+  std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t changed = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, changed});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        current[j] = std::min(current[j], before[j - 2] + 1);
+    }
+    before.swap(previous);
+    previous.swap(current);
+  }
+  return std::min(previous[b.size()], Far);
+}
+
+std::vector<std::string_view> LongNames(std::span<const CommandLineOption> options) {
+  std::vector<std::string_view> names;
+  for (const CommandLineOption& option : options)
+    if (option.name != nullptr) names.emplace_back(option.name);
+  return names;
+}
 
 // What was wrong with the option getopt_long just refused; `typed` is the
 // argument it was reading.
@@ -59,7 +89,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::sp
   opterr = 0;
   for (int answer; (answer = getopt_long(argc, argv.data(), letters.c_str(), longOptions.data(), nullptr)) != -1;) {
     if (answer == '?' || answer == ':') {
-      parsed.error = Problem(answer, options, argv[optind - 1]);
+      const std::string typed = argv[optind - 1];
+      parsed.error = Problem(answer, options, typed);
+      if (optopt == 0 && typed.starts_with("--")) {
+        const std::vector<std::string_view> names = LongNames(options);
+        if (auto meant = NearestName(std::string_view(typed).substr(2, typed.find('=') - 2), names))
+          parsed.meant = "--" + *meant;
+      }
       return parsed;
     }
     std::size_t index = 0;
@@ -74,6 +110,41 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::sp
   return parsed;
 }
 
+bool Names(std::string_view names, const CommandLineOption& option) {
+  const std::string_view own =
+      option.name != nullptr ? std::string_view(option.name) : std::string_view(&option.letter, 1);
+  for (std::size_t start = 0; start < names.size();) {
+    const std::size_t end = std::min(names.find(' ', start), names.size());
+    if (names.substr(start, end - start) == own) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<std::string> NearestName(std::string_view typed, std::span<const std::string_view> names) {
+  if (typed.empty()) return std::nullopt;
+  const auto begun = [typed](std::string_view name) { return name.starts_with(typed); };
+  if (std::count_if(names.begin(), names.end(), begun) == 1)
+    return std::string(*std::find_if(names.begin(), names.end(), begun));
+  std::optional<std::string_view> nearest;
+  std::size_t least = std::min<std::size_t>(3, typed.size());
+  bool tied = false;
+  for (const std::string_view name : names) {
+    const std::size_t distance = EditDistance(typed, name);
+    if (distance < least) {
+      least = distance;
+      nearest = name;
+      tied = false;
+    } else if (distance == least && nearest) {
+      tied = tied || name != *nearest;
+    }
+  }
+  if (!nearest || tied) return std::nullopt;
+  return std::string(*nearest);
+}
+
+std::string DidYouMean(const std::string& name) { return "did you mean \"" + name + "\"?"; }
+
 std::string OptionSpelling(const CommandLineOption& option) {
   std::string spelling;
   if (option.letter != 0) spelling = std::string{'-', option.letter};
@@ -83,16 +154,16 @@ std::string OptionSpelling(const CommandLineOption& option) {
   return spelling;
 }
 
-std::string HelpList(std::span<const HelpEntry> entries, std::size_t column) {
-  const std::string indent(column, ' ');
+std::string HelpList(std::span<const HelpEntry> entries, std::size_t column, std::size_t indent) {
+  const std::string under(column, ' ');
   std::string text;
   for (const HelpEntry& entry : entries) {
     if (entry.heading != nullptr) text += std::string(entry.heading) + "\n";
-    std::string line = "  " + entry.spelling;
+    std::string line = std::string(indent, ' ') + entry.spelling;
     // At least one space between the spelling and its text.
     if (line.size() + 1 > column) {
       text += line + "\n";
-      line = indent;
+      line = under;
     }
     line.resize(column, ' ');
     std::string_view help = entry.help;
@@ -100,7 +171,7 @@ std::string HelpList(std::span<const HelpEntry> entries, std::size_t column) {
       text += line;
       text += help.substr(0, end);
       text += '\n';
-      line = indent;
+      line = under;
     }
     text += line;
     text += help;

@@ -1,96 +1,117 @@
 #include "tools/image_command_line.h"
 
-#include <span>
+#include <iterator>
 #include <string_view>
 
 #include "image/number_text.h"
 #include "platform/command_line.h"
+#include "tools/image_commands.h"
 
 namespace qvr::tool {
 namespace {
 
 // An option of a command, and for one that the command needs, how the
-// message about its absence names it.
+// message about its absence names it. Where two commands' options share a
+// spelling (-o), each has a name of its own that the command rows know it by.
 struct ToolOption {
   platform::CommandLineOption spelling;
   const char* needed = nullptr;
+  const char* key = nullptr;
 };
 
-constexpr ToolOption MakeOptions[] = {
-    {{"status", 0, "N", "the release status byte, 0 to 255"}},
-    {{"firmware-version", 0, "MAJOR.MINOR.PATCH", "the firmware version, each part 0 to 255"}},
+// The options of the commands, in the order that their help lists them.
+constexpr ToolOption Options[] = {
+    {.spelling = {.name = "status", .value = "N", .help = "the release status byte, 0 to 255"}},
+    {.spelling = {.name = "firmware-version",
+                  .value = "MAJOR.MINOR.PATCH",
+                  .help = "the firmware version, each part 0 to 255"}},
     // The firmware version's former spelling (the help of make speaks of it).
-    {{"version", 0, "MAJOR.MINOR.PATCH"}},
-    {{"date", 0, "TEXT", "the record's build date text"}},
-    {{"time", 0, "TEXT", "the record's build time text"}},
-    {{"kernel", 0, nullptr, "a kernel with its record at 0x1000"}},
-    {{"kernel-copy", 0, nullptr, "with --kernel, the kernel's copy after the application"}},
-    {{"size", 0, "BYTES", "the application's length"}},
-    {{"seed", 0, "N", "the seed of the image's contents"}},
-    {{nullptr, 'o', "OUT.q37", "the file to write"}, "-o OUT"},
-};
-
-constexpr ToolOption PackOptions[] = {
-    {{"image", 0, "FILE.q37", "the S-record image to append"}, "--image"},
-    {{"onto", 0, "PROGRAM", "the program it is appended to"}, "--onto"},
-    {{nullptr, 'o', "OUT", "the file to write"}, "-o"},
-    {{"force", 0, nullptr, "an image that fails validation all the same"}},
+    {.spelling = {.name = "version", .value = "MAJOR.MINOR.PATCH"}},
+    {.spelling = {.name = "date", .value = "TEXT", .help = "the record's build date text"}},
+    {.spelling = {.name = "time", .value = "TEXT", .help = "the record's build time text"}},
+    {.spelling = {.name = "kernel", .help = "a kernel with its record at 0x1000"}},
+    {.spelling = {.name = "kernel-copy", .help = "with --kernel, the kernel's copy after the application"}},
+    {.spelling = {.name = "size", .value = "BYTES", .help = "the application's length"}},
+    {.spelling = {.name = "seed", .value = "N", .help = "the seed of the image's contents"}},
+    {.spelling = {.letter = 'o', .value = "OUT.q37", .help = "the file to write"},
+     .needed = "-o OUT",
+     .key = "image-out"},
+    {.spelling = {.name = "image", .value = "FILE.q37", .help = "the S-record image to append"}, .needed = "--image"},
+    {.spelling = {.name = "onto", .value = "PROGRAM", .help = "the program it is appended to"}, .needed = "--onto"},
+    {.spelling = {.letter = 'o', .value = "OUT", .help = "the file to write"}, .needed = "-o", .key = "program-out"},
+    {.spelling = {.name = "force", .help = "an image that fails validation all the same"}},
 };
 
 // Before the command word; every command also takes --help.
 constexpr platform::CommandLineOption MainOptions[] = {
-    {"help", 'h', nullptr, "this text (after a command: --help)"},
-    {"version", 0, nullptr, "before any command: the program's version"},
+    {.name = "help", .letter = 'h', .help = "this text (after a command: --help)"},
+    {.name = "version", .help = "before any command: the program's version"},
 };
-constexpr platform::CommandLineOption CommandHelp{"help"};
+constexpr platform::CommandLineOption CommandHelp{.name = "help"};
 
-struct Command {
-  const char* name;
-  const char* operands;  // the synopsis's operands after the options
-  std::span<const ToolOption> options;
-  ImageCommand command;
+constexpr ImageCommand Commands[] = {
+    {.name = "make",
+     .options = "status firmware-version version date time kernel kernel-copy size seed image-out",
+     .help = "Writes a valid firmware image as an S-record file: application record\n"
+             "at 0x8000; with --kernel a kernel record at 0x1000 (kernel 0..0x4000);\n"
+             "with --kernel-copy also the kernel copy after the application.\n"
+             "Defaults: --status 4 --firmware-version 1.0.0 --date 'Dec 11 2026'\n"
+             "--time 12:00:00 --size 0x10000 (application length) --seed 1.\n"
+             "--version with a value is --firmware-version.\n"
+             "Numbers may be decimal or 0x-prefixed hexadecimal.",
+     .run = MakeCommand},
+    {.name = "info",
+     .operands = "FILE",
+     .help = "Loads FILE as the loader would (an S-record file, or a file that\n"
+             "carries an image after its own bytes), validates it and reports.\n"
+             "Exit status 0 for a valid image, 1 for a load or validation failure.",
+     .run = InfoCommand},
+    {.name = "pack",
+     .options = "image onto program-out force",
+     .help = "Writes OUT = PROGRAM's bytes (without any image it carries), the\n"
+             "image loaded from FILE.q37 and its trailer; keeps PROGRAM's run bit.\n"
+             "Refuses an image that fails validation unless --force.",
+     .run = PackCommand},
 };
 
-constexpr Command Commands[] = {
-    {"make", "", MakeOptions, ImageCommand::Make},
-    {"info", "FILE", {}, ImageCommand::Info},
-    {"pack", "", PackOptions, ImageCommand::Pack},
-};
+// Whether the command takes the option.
+bool Takes(const ImageCommand& command, const ToolOption& option) {
+  return option.key != nullptr ? platform::Names(command.options, {.name = option.key})
+                               : platform::Names(command.options, option.spelling);
+}
+
+// The options of a command, in the table's order.
+std::vector<ToolOption> OptionsOf(const ImageCommand& command) {
+  std::vector<ToolOption> options;
+  for (const ToolOption& option : Options)
+    if (Takes(command, option)) options.push_back(option);
+  return options;
+}
 
 // "--status", "-o": how an option is named in messages and in ImageOptions.
 std::string NameOf(const platform::CommandLineOption& option) {
   return option.name != nullptr ? std::string("--") + option.name : std::string{'-', option.letter};
 }
 
-const char HelpText[] =
-    "\n"
-    "make   Writes a valid firmware image as an S-record file: application record\n"
-    "       at 0x8000; with --kernel a kernel record at 0x1000 (kernel 0..0x4000);\n"
-    "       with --kernel-copy also the kernel copy after the application.\n"
-    "       Defaults: --status 4 --firmware-version 1.0.0 --date 'Dec 11 2026'\n"
-    "       --time 12:00:00 --size 0x10000 (application length) --seed 1.\n"
-    "       --version with a value is --firmware-version.\n"
-    "       Numbers may be decimal or 0x-prefixed hexadecimal.\n"
-    "info   Loads FILE as the loader would (an S-record file, or a file that\n"
-    "       carries an image after its own bytes), validates it and reports.\n"
-    "       Exit status 0 for a valid image, 1 for a load or validation failure.\n"
-    "pack   Writes OUT = PROGRAM's bytes (without any image it carries), the\n"
-    "       image loaded from FILE.q37 and its trailer; keeps PROGRAM's run bit.\n"
-    "       Refuses an image that fails validation unless --force.\n";
-
 const char HelpTail[] =
     "\n"
     "Every command also takes --help. Exit status 2 for bad arguments.\n"
     "qvr-image --version shows the program's version.\n";
 
-// Reads `args` against the command's options; an error text for anything
-// else.
-std::optional<std::string> Parse(const std::vector<std::string>& args, const Command& command, ImageOptions& options) {
+// Reads `args` against the command's options into `result`; false, with the
+// problem (and the option that an unknown one was likely meant to be) in
+// `result`, for anything else.
+bool Parse(const std::vector<std::string>& args, const ImageCommand& command, ImageCommandLine& result) {
+  ImageOptions& options = result.options;
   std::vector<platform::CommandLineOption> table;
-  for (const ToolOption& option : command.options) table.push_back(option.spelling);
+  for (const ToolOption& option : OptionsOf(command)) table.push_back(option.spelling);
   table.push_back(CommandHelp);
   const platform::ParsedCommandLine line = platform::ParseCommandLine(args, table);
-  if (line.error) return line.error;
+  if (line.error) {
+    result.problem = line.error;
+    result.meant = line.meant;
+    return false;
+  }
   for (const platform::CommandLineItem& item : line.items) {
     const platform::CommandLineOption& option = table[item.option];
     if (option.TakesValue()) {
@@ -100,15 +121,16 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, const Com
     }
   }
   options.operands = line.operands;
-  return std::nullopt;
+  return true;
 }
 
 // What the command line lacks or has too much for `command`.
-std::optional<std::string> Mismatch(const Command& command, const ImageOptions& options) {
-  if (*command.operands == 0 && !options.operands.empty()) return "unexpected argument " + options.operands.front();
-  if (*command.operands != 0 && options.operands.size() != 1)
+std::optional<std::string> Mismatch(const ImageCommand& command, const ImageOptions& options) {
+  if (command.operands == nullptr && !options.operands.empty())
+    return "unexpected argument " + options.operands.front();
+  if (command.operands != nullptr && options.operands.size() != 1)
     return command.name + std::string(" takes one ") + command.operands;
-  for (const ToolOption& option : command.options)
+  for (const ToolOption& option : OptionsOf(command))
     if (option.needed != nullptr && !options.values.count(NameOf(option.spelling)))
       return command.name + std::string(" needs ") + option.needed;
   return std::nullopt;
@@ -122,6 +144,7 @@ ImageCommandLine ReadImageCommandLine(const std::vector<std::string>& args) {
   const platform::ParsedCommandLine line = platform::ParseCommandLine(args, MainOptions, true);
   if (line.error) {
     result.problem = line.error;
+    result.meant = line.meant;
     return result;
   }
   if (!line.items.empty() && std::string_view(MainOptions[line.items.front().option].name) == "version") {
@@ -138,12 +161,13 @@ ImageCommandLine ReadImageCommandLine(const std::vector<std::string>& args) {
   const std::vector<std::string> rest(line.operands.begin() + 1, line.operands.end());
   result.help = command == "help";
   if (result.help) return result;
-  for (const Command& row : Commands) {
+  std::vector<std::string_view> names{"help"};
+  for (const ImageCommand& row : Commands) {
+    names.emplace_back(row.name);
     if (command != row.name) continue;
-    result.command = row.command;
-    if (auto problem = Parse(rest, row, result.options)) {
-      result.problem = std::move(problem);
-    } else if (result.options.flags.count("--help")) {
+    result.command = &row;
+    if (!Parse(rest, row, result)) return result;
+    if (result.options.flags.count("--help")) {
       result.help = true;
     } else {
       result.problem = Mismatch(row, result.options);
@@ -151,6 +175,7 @@ ImageCommandLine ReadImageCommandLine(const std::vector<std::string>& args) {
     return result;
   }
   result.problem = "unknown command " + command;
+  result.meant = platform::NearestName(command, names);
   return result;
 }
 
@@ -204,15 +229,15 @@ ImageRequest ReadMakeOptions(const ImageOptions& options) {
 // brackets, lines broken before they grow past 90 columns.
 std::string ImageUsageText() {
   std::string text;
-  for (const Command& command : Commands) {
+  for (const ImageCommand& command : Commands) {
     std::string line = (text.empty() ? "usage: " : "       ") + std::string("qvr-image ") + command.name;
     const std::string indent(line.size() + 1, ' ');
     std::vector<std::string> words;
-    for (const ToolOption& option : command.options)
+    for (const ToolOption& option : OptionsOf(command))
       if (option.spelling.help != nullptr)
         words.push_back(option.needed != nullptr ? platform::OptionSpelling(option.spelling)
                                                  : "[" + platform::OptionSpelling(option.spelling) + "]");
-    if (*command.operands != 0) words.emplace_back(command.operands);
+    if (command.operands != nullptr) words.emplace_back(command.operands);
     for (const std::string& word : words) {
       if (line.size() + 1 + word.size() > 90) {
         text += line + "\n";
@@ -226,12 +251,22 @@ std::string ImageUsageText() {
   return text + "       qvr-image --help | --version\n";
 }
 
+std::vector<platform::CommandLineOption> OptionRows() {
+  std::vector<platform::CommandLineOption> rows;
+  for (const ToolOption& option : Options) rows.push_back(option.spelling);
+  rows.insert(rows.end(), std::begin(MainOptions), std::end(MainOptions));
+  return rows;
+}
+
 std::string ImageHelpText() {
-  std::string text = ImageUsageText() + HelpText;
-  for (const Command& command : Commands) {
+  // Each command's word at the margin, its text from column 7 on.
+  std::vector<platform::HelpEntry> commands;
+  for (const ImageCommand& command : Commands) commands.push_back({command.name, command.help});
+  std::string text = ImageUsageText() + "\n" + platform::HelpList(commands, 7, 0);
+  for (const ImageCommand& command : Commands) {
     if (command.options.empty()) continue;
     std::vector<platform::CommandLineOption> spellings;
-    for (const ToolOption& option : command.options) spellings.push_back(option.spelling);
+    for (const ToolOption& option : OptionsOf(command)) spellings.push_back(option.spelling);
     text += std::string("\nOptions of ") + command.name + ":\n" + platform::OptionHelp(spellings, 24);
   }
   return text + "\nOther options:\n" + platform::OptionHelp(MainOptions, 24) + HelpTail;

@@ -1,6 +1,7 @@
 // qvr-image's command line: its commands and their options, each said once
-// in a table, read into what a command runs with, and the usage and --help
-// made from the same tables. Reading it prints nothing and runs nothing.
+// in a table (a command's row names the function that runs it), read into
+// what a command runs with, and the usage and --help made from the same
+// tables. Reading it prints nothing and runs nothing.
 #pragma once
 
 #include <map>
@@ -8,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "tools/image_maker.h"
 
 namespace qvr::tool {
-
-enum class ImageCommand { Make, Info, Pack };
 
 // A command's options as it reads them: flags, and options with a value
 // (the last one given), by their spelling ("--status", "-o").
@@ -22,6 +22,8 @@ struct ImageOptions {
   std::vector<std::string> operands;
 };
 
+using ImageCommand = platform::Command<ImageOptions>;
+
 // What the command line asks for: the help, the version, a usage problem
 // (for the user, without the program's name), or a command with its
 // options, every one it needs among them.
@@ -29,7 +31,8 @@ struct ImageCommandLine {
   bool help = false;
   bool version = false;
   std::optional<std::string> problem;
-  ImageCommand command = ImageCommand::Make;
+  std::optional<std::string> meant;       // the command or option that an unknown one was likely meant to be
+  const ImageCommand* command = nullptr;  // its row of the table
   ImageOptions options;
 };
 ImageCommandLine ReadImageCommandLine(const std::vector<std::string>& args);
@@ -44,5 +47,9 @@ ImageRequest ReadMakeOptions(const ImageOptions& options);
 // The synopsis that a usage problem is followed by, and the text of --help.
 std::string ImageUsageText();
 std::string ImageHelpText();
+
+// The rows of the options that --help lists or speaks of: the commands'
+// options, then the program's own.
+std::vector<platform::CommandLineOption> OptionRows();
 
 }  // namespace qvr::tool

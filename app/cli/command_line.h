@@ -1,6 +1,7 @@
 // qvr-card's command line: its options and commands, each said once in a
-// table, read into what a command runs with, and the --help made from the
-// same tables. Reading it prints nothing and runs nothing.
+// table (a command's row names the function that runs it), read into what a
+// command runs with, and the --help made from the same tables. Reading it
+// prints nothing and runs nothing.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,9 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "platform/command_line.h"
 
 namespace qvr::cli {
-
-// The commands, in the order that --help lists them.
-enum class CommandWord { Status, Program, Check, History, Metrics };
 
 // What the command line asks the command for.
 struct Invocation {
@@ -34,22 +33,29 @@ struct CommandLine {
   // option lacks or must not have, no command word): for the user, without
   // the program's name.
   std::optional<std::string> problem;
-  std::string word;  // the command word
+  std::optional<std::string> meant;  // the option that an unknown one was likely meant to be
+  std::string word;                  // the command word
   Invocation invocation;
   std::vector<std::size_t> options;  // the options given, by their place in the table, in the line's order
 };
 CommandLine ReadCommandLine(const std::vector<std::string>& args);
 
-// The command that the word of a line without a problem names, or why the
-// line does not go with it (an unknown command, an option or operand that it
-// does not take).
+// The command that the word of a line without a problem names (its row of
+// the table), or why the line does not go with it (an unknown command, with
+// the one it was likely meant to be, an option or operand that it does not
+// take).
+using CardCommand = platform::Command<Invocation>;
 struct ChosenCommand {
-  std::optional<CommandWord> command;
-  std::optional<std::string> problem;
+  const CardCommand* command = nullptr;
+  std::optional<std::string> problem = std::nullopt;
+  std::optional<std::string> meant = std::nullopt;
 };
 ChosenCommand ChooseCommand(const CommandLine& line);
 
 // The text of --help.
 std::string HelpText();
+
+// The rows of the options, each with what --help says of it.
+std::vector<platform::CommandLineOption> OptionRows();
 
 }  // namespace qvr::cli

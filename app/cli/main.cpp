@@ -1,14 +1,16 @@
 // qvr-card: the QVR ZORVA card from the command line, for machines without a
 // desktop and for scripts: status, program, check, history and metrics. A
-// new command is a row of CommandTable (command_line.cpp), its function, its
-// case in Run and its test.
+// new command is a row of CommandTable (command_line.cpp) that names its
+// function, and its test.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
 #include "app/cli/error_lines.h"
+#include "platform/command_line.h"
 #include "platform/printable_text.h"
 #include "platform/signals.h"
 #ifdef _WIN32
@@ -20,24 +22,12 @@ namespace {
 
 using namespace qvr::cli;
 
-int Run(CommandWord command, const Invocation& i) {
-  switch (command) {
-    case CommandWord::Status:
-      return StatusCommand(i.options, i.operands.empty() ? "" : i.operands.front());
-    case CommandWord::Program:
-      return RunCommand(i.options, RunKind::Program, i.operands.front());
-    case CommandWord::Check:
-      return RunCommand(i.options, RunKind::Check, i.operands.front());
-    case CommandWord::History:
-      return HistoryCommand(i.options);
-    case CommandWord::Metrics:
-      return MetricsCommand(i.output.value_or(""), i.operands.empty() ? "" : i.operands.front());
-  }
-  return ExitUsage;
-}
-
-int UsageError(const std::string& problem) {
-  ErrorLines(Priority::Error, qvr::platform::PrintableText("qvr-card: " + problem) + "\nTry 'qvr-card --help'.");
+// The problem, the name that was likely meant when one is, and where to
+// read on.
+int UsageError(const std::string& problem, const std::optional<std::string>& meant) {
+  std::string lines = qvr::platform::PrintableText("qvr-card: " + problem) + "\n";
+  if (meant) lines += qvr::platform::DidYouMean(*meant) + "\n";
+  ErrorLines(Priority::Error, lines + "Try 'qvr-card --help'.");
   return ExitUsage;
 }
 
@@ -53,7 +43,7 @@ int main(int argc, char** argv) {
     std::printf("qvr-card %s\n", QVR_VERSION);
     return ExitSuccess;
   }
-  if (line.problem) return UsageError(*line.problem);
+  if (line.problem) return UsageError(*line.problem, line.meant);
 
   qvr::platform::IgnoreBrokenPipes();
 #ifdef _WIN32
@@ -61,6 +51,6 @@ int main(int argc, char** argv) {
   qvr::TheRunSettings.library = qvr::LinkedInterfaceLibrary();
 #endif
   const ChosenCommand chosen = ChooseCommand(line);
-  if (chosen.problem) return UsageError(*chosen.problem);
-  return Run(*chosen.command, line.invocation);
+  if (chosen.problem) return UsageError(*chosen.problem, chosen.meant);
+  return chosen.command->run(line.invocation);
 }

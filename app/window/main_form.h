@@ -43,7 +43,8 @@ class TTheForm : public TForm {
   TPanel StartCheckVersion;
   TPanel Signature;
 
-  // Event handlers. The constructor binds them to the controls' events; an
+  // Event handlers. The constructor binds them to the controls' events (a
+  // button's click to the handler its row of the design names); an
   // error raised by a handler run from an event goes to the application's
   // exception display (application.h).
   //

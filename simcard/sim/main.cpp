@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card/card_interface.h"
+#include "platform/command_line.h"
 #include "simcard/memory_layout.h"
 #include "simcard/sim/card.h"
 #include "simcard/sim/options.h"
@@ -68,7 +69,9 @@ int main(int argc, char** argv) {
   using namespace qvr::simcard;
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.error) {
-    std::fprintf(stderr, "qvr-card-sim: %s\nTry 'qvr-card-sim --help'.\n", parsed.error->c_str());
+    std::fprintf(stderr, "qvr-card-sim: %s\n", parsed.error->c_str());
+    if (parsed.meant) std::fprintf(stderr, "%s\n", qvr::platform::DidYouMean(*parsed.meant).c_str());
+    std::fprintf(stderr, "Try 'qvr-card-sim --help'.\n");
     return ExitUsage;
   }
   if (parsed.help) {

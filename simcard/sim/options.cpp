@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "image/firmware_image.h"
@@ -60,65 +61,79 @@ constexpr Fill FirmwareStatus = Number<&CardSettings::firmwareStatus, 255>;
 // its setting and code in the card model (card.h, card.cpp), its end-to-end
 // case and its paragraph in the manual page.
 constexpr SimOption Table[] = {
-    {{"status", 0, "N", "release status byte (default 4, Full Release)",
-      "The initial firmware (--status/--firmware-version, or --flash):"},
-     FirmwareStatus},
-    {{"firmware-version", 0, "MAJOR.MINOR.PATCH",
-      "firmware version (default 1.0.0); also\n"
-      "--version MAJOR.MINOR.PATCH"},
-     FirmwareVersion},
+    {.spelling = {.name = "status",
+                  .value = "N",
+                  .help = "release status byte (default 4, Full Release)",
+                  .heading = "The initial firmware (--status/--firmware-version, or --flash):"},
+     .fill = FirmwareStatus},
+    {.spelling = {.name = "firmware-version",
+                  .value = "MAJOR.MINOR.PATCH",
+                  .help = "firmware version (default 1.0.0); also\n"
+                          "--version MAJOR.MINOR.PATCH"},
+     .fill = FirmwareVersion},
     // The firmware version's former spelling (the row above speaks of it).
-    {{"version", 0, "MAJOR.MINOR.PATCH"}, FirmwareVersion},
-    {{"flash", 0, "FILE.q37",
-      "start from this S-record image; the version is\n"
-      "that of its record at 0x8000"},
-     Text<&CardSettings::flashFile>},
-    {{"card-state", 0, "N", "initial CardState (default 1)", "The card:"}, Number<&CardSettings::cardState>},
-    {{"card-state-after-run", 0, "N",
-      "CardState after a restart with sound firmware\n"
-      "(default 1)"},
-     Number<&CardSettings::cardStateAfterRun>},
-    {{"restart-ms", 0, "N", "restart time after a run (default 300)"},
-     Number<&CardSettings::restartTime, MaxRestartMs>},
-    {{"reprogram", 0, "N", "ask for N further runs after the first"}, Number<&CardSettings::reprogram>},
-    {{"refuse-block", 0, "OFFSET", "refuse the data block holding this image offset"},
-     Number<&CardSettings::refuseBlock, ImageSize - 1>},
-    {{"corrupt-block", 0, "OFFSET",
-      "accept the data block holding this image offset\n"
-      "but store it with bit 0 of that byte flipped"},
-     Number<&CardSettings::corruptBlock, ImageSize - 1>},
-    {{"reply-delay-us", 0, "N", "answer each command N microseconds late"},
-     Number<&CardSettings::replyDelay, MaxReplyDelayUs>},
-    {{"start-reply-delay-ms", 0, "N",
-      "answer each start command N milliseconds later\n"
-      "still (other commands as usual)"},
-     Number<&CardSettings::startReplyDelay, MaxStartReplyDelayMs>},
-    {{"stop-answering-after", 0, "N", "answer N data blocks of a run, then hang"},
-     Number<&CardSettings::stopAnsweringAfter>},
-    {{"never-restart", 0, nullptr, "stay away after the end of a run"}, Flag<&CardSettings::neverRestart>},
-    {{"no-magic", 0, nullptr, "start without the magic in the header"}, Flag<&CardSettings::noMagic>},
-    {{"write-protected", 0, nullptr,
-      "acknowledge every data block but store none, as a\n"
-      "write-protected flash does: the card restarts with\n"
-      "the firmware it had"},
-     Flag<&CardSettings::writeProtected>},
-    {{"flash-out", 0, "FILE", "after each run, write the 256 KB flash to FILE"}, Text<&CardSettings::flashOut>},
-    {{"pci", 0, nullptr,
-      "serve QVZORVA-0 and Pci9054-0 in the device\n"
-      "directory ($QVR_DEVICE_DIR or /dev) instead of\n"
-      "the named mapping"},
-     Flag<&CardSettings::pciRoute>},
-    {{"group", 0, "NAME|GID",
-      "give the card's memory and devices to this group\n"
-      "with mode 0660 (default: the group qvr when it\n"
-      "exists; otherwise they are the user's own)"},
-     Text<&CardSettings::group>},
-    {{"help", 0, nullptr, "this text"}, Help},
+    {.spelling = {.name = "version", .value = "MAJOR.MINOR.PATCH"}, .fill = FirmwareVersion},
+    {.spelling = {.name = "flash",
+                  .value = "FILE.q37",
+                  .help = "start from this S-record image; the version is\n"
+                          "that of its record at 0x8000"},
+     .fill = Text<&CardSettings::flashFile>},
+    {.spelling = {.name = "card-state", .value = "N", .help = "initial CardState (default 1)", .heading = "The card:"},
+     .fill = Number<&CardSettings::cardState>},
+    {.spelling = {.name = "card-state-after-run",
+                  .value = "N",
+                  .help = "CardState after a restart with sound firmware\n"
+                          "(default 1)"},
+     .fill = Number<&CardSettings::cardStateAfterRun>},
+    {.spelling = {.name = "restart-ms", .value = "N", .help = "restart time after a run (default 300)"},
+     .fill = Number<&CardSettings::restartTime, MaxRestartMs>},
+    {.spelling = {.name = "reprogram", .value = "N", .help = "ask for N further runs after the first"},
+     .fill = Number<&CardSettings::reprogram>},
+    {.spelling = {.name = "refuse-block", .value = "OFFSET", .help = "refuse the data block holding this image offset"},
+     .fill = Number<&CardSettings::refuseBlock, ImageSize - 1>},
+    {.spelling = {.name = "corrupt-block",
+                  .value = "OFFSET",
+                  .help = "accept the data block holding this image offset\n"
+                          "but store it with bit 0 of that byte flipped"},
+     .fill = Number<&CardSettings::corruptBlock, ImageSize - 1>},
+    {.spelling = {.name = "reply-delay-us", .value = "N", .help = "answer each command N microseconds late"},
+     .fill = Number<&CardSettings::replyDelay, MaxReplyDelayUs>},
+    {.spelling = {.name = "start-reply-delay-ms",
+                  .value = "N",
+                  .help = "answer each start command N milliseconds later\n"
+                          "still (other commands as usual)"},
+     .fill = Number<&CardSettings::startReplyDelay, MaxStartReplyDelayMs>},
+    {.spelling = {.name = "stop-answering-after", .value = "N", .help = "answer N data blocks of a run, then hang"},
+     .fill = Number<&CardSettings::stopAnsweringAfter>},
+    {.spelling = {.name = "never-restart", .help = "stay away after the end of a run"},
+     .fill = Flag<&CardSettings::neverRestart>},
+    {.spelling = {.name = "no-magic", .help = "start without the magic in the header"},
+     .fill = Flag<&CardSettings::noMagic>},
+    {.spelling = {.name = "write-protected",
+                  .help = "acknowledge every data block but store none, as a\n"
+                          "write-protected flash does: the card restarts with\n"
+                          "the firmware it had"},
+     .fill = Flag<&CardSettings::writeProtected>},
+    {.spelling = {.name = "flash-out", .value = "FILE", .help = "after each run, write the 256 KB flash to FILE"},
+     .fill = Text<&CardSettings::flashOut>},
+    {.spelling = {.name = "pci",
+                  .help = "serve QVZORVA-0 and Pci9054-0 in the device\n"
+                          "directory ($QVR_DEVICE_DIR or /dev) instead of\n"
+                          "the named mapping"},
+     .fill = Flag<&CardSettings::pciRoute>},
+    {.spelling = {.name = "group",
+                  .value = "NAME|GID",
+                  .help = "give the card's memory and devices to this group\n"
+                          "with mode 0660 (default: the group qvr when it\n"
+                          "exists; otherwise they are the user's own)"},
+     .fill = Text<&CardSettings::group>},
+    {.spelling = {.name = "help", .help = "this text"}, .fill = Help},
 };
 
 // Read before the table, as the last word only: with a value, --version is
 // the firmware version's former spelling.
-constexpr platform::CommandLineOption ProgramVersion{"version", 0, nullptr, "the program's version (as the last word)"};
+constexpr platform::CommandLineOption ProgramVersion{.name = "version",
+                                                     .help = "the program's version (as the last word)"};
 constexpr const char* StatusCommand = "status";
 
 bool SetsFirmwareVersion(Fill fill) { return fill == FirmwareStatus || fill == FirmwareVersion; }
@@ -130,6 +145,12 @@ std::vector<platform::CommandLineOption> Spellings() {
 }
 
 }  // namespace
+
+std::vector<platform::CommandLineOption> OptionRows() {
+  std::vector<platform::CommandLineOption> rows = Spellings();
+  rows.push_back(ProgramVersion);
+  return rows;
+}
 
 std::string UsageText() {
   return "usage: qvr-card-sim [options]     play the card until SIGINT or SIGTERM\n"
@@ -166,10 +187,13 @@ ParsedOptions ParseOptionsAsGiven(const std::vector<std::string>& args) {
   const platform::ParsedCommandLine line = platform::ParseCommandLine(args, spellings);
   if (line.error) {
     parsed.error = line.error;
+    parsed.meant = line.meant;
     return parsed;
   }
   if (!line.operands.empty()) {
     parsed.error = "unknown option " + line.operands.front();
+    const std::string_view commands[] = {StatusCommand};
+    parsed.meant = platform::NearestName(line.operands.front(), commands);
     return parsed;
   }
   for (const platform::CommandLineItem& item : line.items) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "simcard/sim/card.h"
 
 namespace qvr::simcard {
@@ -17,11 +18,15 @@ struct ParsedOptions {
   bool showVersion = false;          // "--version" without a value: the program's version
   bool statusCommand = false;        // "qvr-card-sim status"
   std::optional<std::string> error;  // for the user, without a line feed
+  std::optional<std::string> meant;  // the option or command that an unknown one was likely meant to be
 };
 
 // `args` without the program name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 std::string UsageText();
+
+// The rows of the options that the help lists or speaks of.
+std::vector<platform::CommandLineOption> OptionRows();
 
 }  // namespace qvr::simcard

@@ -3,6 +3,7 @@
 // or a command with exactly the operands and options that it takes.
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/cli/command_line.h"
 #include "platform/printable_text.h"
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const ChosenCommand chosen = ChooseCommand(line);
-  if (chosen.command.has_value() == chosen.problem.has_value()) std::abort();
+  if ((chosen.command != nullptr) == chosen.problem.has_value()) std::abort();
   if (chosen.problem) {
     CheckProblem(*chosen.problem);
     return 0;
@@ -35,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the command is handed: the operands it reads are there, and no
   // option it does not take.
   const Invocation& i = line.invocation;
-  const CommandWord command = *chosen.command;
-  const bool runs = command == CommandWord::Program || command == CommandWord::Check;
+  const std::string_view command = chosen.command->name;
+  const bool runs = command == "program" || command == "check";
   if (runs && i.operands.size() != 1) std::abort();
-  if (command == CommandWord::History && !i.operands.empty()) std::abort();
-  if (command == CommandWord::Status && i.operands.size() > 1) std::abort();
-  if (command == CommandWord::Metrics && (i.operands.size() > 1 || i.options.json)) std::abort();
-  if (i.output && (command != CommandWord::Metrics || i.output->empty())) std::abort();
-  if (i.options.force && command != CommandWord::Program) std::abort();
+  if (command == "history" && !i.operands.empty()) std::abort();
+  if (command == "status" && i.operands.size() > 1) std::abort();
+  if (command == "metrics" && (i.operands.size() > 1 || i.options.json)) std::abort();
+  if (i.output && (command != "metrics" || i.output->empty())) std::abort();
+  if (i.options.force && command != "program") std::abort();
   if (i.options.dryRun && !runs) std::abort();
   return 0;
 }

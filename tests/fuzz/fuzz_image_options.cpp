@@ -4,6 +4,7 @@
 // is made, and passes validation as made.
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "image/validate.h"
 #include "tests/fuzz/arguments.h"
@@ -19,18 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const ImageOptions& o = line.options;
-  switch (line.command) {
-    case ImageCommand::Info:
-      if (o.operands.size() != 1) std::abort();
-      return 0;
-    case ImageCommand::Pack:
-      if (!o.operands.empty() || !o.values.count("--image") || !o.values.count("--onto") || !o.values.count("-o"))
-        std::abort();
-      return 0;
-    case ImageCommand::Make:
-      break;
+  const std::string_view command = line.command->name;
+  if (command == "info") {
+    if (o.operands.size() != 1) std::abort();
+    return 0;
   }
-  if (!o.operands.empty() || !o.values.count("-o")) std::abort();
+  if (command == "pack") {
+    if (!o.operands.empty() || !o.values.count("--image") || !o.values.count("--onto") || !o.values.count("-o"))
+      std::abort();
+    return 0;
+  }
+  if (command != "make" || !o.operands.empty() || !o.values.count("-o")) std::abort();
   const ImageRequest request = ReadMakeOptions(o);
   if (request.problem) {
     if (request.problem->empty()) std::abort();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/number_text.h"
@@ -152,6 +153,69 @@ TEST(CommandLine, HelpIsMadeFromTheTable) {
   // A spelling that leaves no blank before the column goes on a line of its own.
   const platform::HelpEntry tight[] = {{"status N", "x"}, {"statuses1", "y"}};
   EXPECT_EQ(platform::HelpList(tight, 11), "  status N x\n  statuses1\n           y\n");
+  // At the margin, as a list of commands.
+  EXPECT_EQ(platform::HelpList(tight, 10, 0), "status N  x\nstatuses1 y\n");
+}
+
+struct MeantCase {
+  const char* typed;
+  const char* meant;  // nullptr for no suggestion
+};
+
+constexpr std::string_view Words[] = {
+    "status", "program", "check", "history", "metrics", "card-state", "card-state-after-run", "json", "no-magic"};
+
+class Nearest : public testing::TestWithParam<MeantCase> {};
+
+// A mistyped name is answered with the one it was likely meant to be; a
+// typo that is near none, or as near several, is answered with none.
+TEST_P(Nearest, NameWithinTwoEditsOrTheOneItBegins) {
+  const auto meant = platform::NearestName(GetParam().typed, Words);
+  EXPECT_EQ(meant.value_or("(none)"), GetParam().meant != nullptr ? GetParam().meant : "(none)") << GetParam().typed;
+}
+
+// Swapped neighbours, a letter left out, one added, one changed; the one
+// name a typed word begins; none near, or three edits away, or sharing no
+// letter.
+INSTANTIATE_TEST_SUITE_P(
+    Names, Nearest,
+    testing::Values(MeantCase{"stauts", "status"}, MeantCase{"jsno", "json"}, MeantCase{"metrcis", "metrics"},
+                    MeantCase{"prgoram", "program"}, MeantCase{"chek", "check"}, MeantCase{"nomagic", "no-magic"},
+                    MeantCase{"checkk", "check"}, MeantCase{"progrem", "program"}, MeantCase{"statu", "status"},
+                    MeantCase{"hist", "history"}, MeantCase{"card-stat", "card-state"}, MeantCase{"status", "status"},
+                    MeantCase{"card", nullptr}, MeantCase{"frob", nullptr}, MeantCase{"zzztus", nullptr},
+                    MeantCase{"statusstatusstatus", nullptr}, MeantCase{"x", nullptr}, MeantCase{"", nullptr}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// Two names as near as each other: neither is offered.
+TEST(CommandLine, NoNameWhenTwoAreAsNear) {
+  constexpr std::string_view names[] = {"seed", "size"};
+  EXPECT_EQ(platform::NearestName("sidd", names), std::nullopt);
+  EXPECT_EQ(platform::NearestName("seeds", names), "seed");
+  EXPECT_EQ(platform::DidYouMean("--seed"), "did you mean \"--seed\"?");
+}
+
+// getopt_long refuses an unknown long option; the parse names the one it was
+// likely meant to be, and none for a short option or a value problem.
+TEST(CommandLine, UnknownLongOptionNamesTheLikelyOne) {
+  EXPECT_EQ(platform::ParseCommandLine({"--kernle"}, Table).meant, "--kernel");
+  EXPECT_EQ(platform::ParseCommandLine({"--stauts=3"}, Table).meant, "--status");
+  EXPECT_EQ(platform::ParseCommandLine({"--frob"}, Table).meant, std::nullopt);
+  EXPECT_EQ(platform::ParseCommandLine({"-x"}, Table).meant, std::nullopt);
+  EXPECT_EQ(platform::ParseCommandLine({"--kernel=1"}, Table).meant, std::nullopt);
+  EXPECT_EQ(platform::ParseCommandLine({"--status"}, Table).meant, std::nullopt);
+}
+
+// A command row names its options by long name, or by letter for an option
+// without one; a name is matched whole.
+TEST(CommandLine, CommandRowsNameOptions) {
+  constexpr platform::CommandLineOption dryRun{.name = "dry-run", .letter = 'n'}, out{.letter = 'o', .value = "OUT"};
+  EXPECT_TRUE(platform::Names("force dry-run", dryRun));
+  EXPECT_FALSE(platform::Names("force dry", dryRun));
+  EXPECT_FALSE(platform::Names("n", dryRun));
+  EXPECT_TRUE(platform::Names("o", out));
+  EXPECT_FALSE(platform::Names("output", out));
+  EXPECT_FALSE(platform::Names("", out));
 }
 
 }  // namespace

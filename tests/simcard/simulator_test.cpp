@@ -18,9 +18,11 @@
 #include "simcard/mailbox.h"
 #include "simcard/memory_layout.h"
 #include "simcard/shared_words.h"
+#include "simcard/sim/options.h"
 #include "simcard/sim_control.h"
 #include "tests/simcard/case_name.h"
 #include "tests/simcard/sim_harness.h"
+#include "tests/support/help_names.h"
 #include "tools/image_maker.h"
 
 namespace qvr::test {
@@ -368,18 +370,41 @@ TEST_F(SimulatorTest, StatusWithoutACard) {
   EXPECT_TRUE(Contains(status.output, "no card memory")) << status.output;
 }
 
+// Every option of the program's table, as the table has it.
 TEST_F(SimulatorTest, HelpNamesEveryOption) {
   const auto help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* option : {"--status", "--version", "--flash ", "--card-state", "--restart-ms", "--reprogram",
-                             "--refuse-block", "--corrupt-block", "--reply-delay-us", "--start-reply-delay-ms",
-                             "--stop-answering-after", "--never-restart", "--no-magic", "--flash-out", "--pci",
-                             "--group", "--help", "qvr-card-sim status", "FirmwareVersion 0xFFFFFFFF and CardState 0"})
-    EXPECT_TRUE(Contains(help.output, option)) << option;
+  EXPECT_EQ(OptionsLeftOut(help.output, simcard::OptionRows()), std::vector<std::string>{}) << help.output;
+  for (const char* text : {"qvr-card-sim status", "FirmwareVersion 0xFFFFFFFF and CardState 0"})
+    EXPECT_TRUE(Contains(help.output, text)) << text;
   const auto wrong = Run({"--restart-ms"});
   EXPECT_EQ(wrong.exitCode, 2);
   EXPECT_TRUE(Contains(wrong.output, "--restart-ms needs a value")) << wrong.output;
 }
+
+struct MistypedLine {
+  std::vector<std::string> args;
+  const char* said;  // the lines after the program's name
+};
+
+class SimulatorMistyped : public SimulatorTest, public ::testing::WithParamInterface<MistypedLine> {};
+
+// A mistyped option or command: the usage error, the name it was likely
+// meant to be on a line of its own when one is near, and where to read on.
+TEST_P(SimulatorMistyped, NamesTheLikelyOne) {
+  const auto run = Run(GetParam().args);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, std::string("qvr-card-sim: ") + GetParam().said + "Try 'qvr-card-sim --help'.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimulatorMistyped,
+    ::testing::Values(MistypedLine{{"stauts"}, "unknown option stauts\ndid you mean \"status\"?\n"},
+                      MistypedLine{{"--flsh", "x.q37"}, "unknown option --flsh\ndid you mean \"--flash\"?\n"},
+                      MistypedLine{{"--no-magik"}, "unknown option --no-magik\ndid you mean \"--no-magic\"?\n"},
+                      MistypedLine{{"--frobnicate"}, "unknown option --frobnicate\n"},
+                      MistypedLine{{"--card-state", "1", "-x"}, "unknown option -x\n"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace qvr::test

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/help_names.h"
 #include "tests/support/image_test_support.h"
 #include "tests/support/process.h"
+#include "tools/image_command_line.h"
 #include "tools/image_maker.h"
 
 namespace qvr {
@@ -78,6 +80,42 @@ TEST_F(ImageTool, HelpExitsWithZero) {
   EXPECT_NE(run.out.find("usage: qvr-image make"), std::string::npos);
   EXPECT_NE(run.out.find("pack"), std::string::npos);
 }
+
+// Every option of the program's tables, as the tables have them.
+TEST_F(ImageTool, HelpNamesEveryOption) {
+  const ToolRun run = Tool("--help");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::OptionsLeftOut(run.out, tool::OptionRows()), std::vector<std::string>{}) << run.out;
+}
+
+struct MistypedCase {
+  const char* args;
+  const char* said;  // the lines before the synopsis
+};
+
+class ImageToolMistyped : public ImageTool, public testing::WithParamInterface<MistypedCase> {};
+
+// A mistyped command or option: the usage error, the name it was likely
+// meant to be on a line of its own when one is near, and the synopsis.
+TEST_P(ImageToolMistyped, NamesTheLikelyOne) {
+  const ToolRun run = Tool(GetParam().args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, GetParam().said + tool::ImageUsageText()) << GetParam().args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, ImageToolMistyped,
+    testing::Values(MistypedCase{"mkae -o x.q37", "qvr-image: unknown command mkae\ndid you mean \"make\"?\n"},
+                    MistypedCase{"hlep", "qvr-image: unknown command hlep\ndid you mean \"help\"?\n"},
+                    MistypedCase{"--verison", "qvr-image: unknown option --verison\ndid you mean \"--version\"?\n"},
+                    MistypedCase{"make --stauts 3 -o x.q37",
+                                 "qvr-image: unknown option --stauts\ndid you mean \"--status\"?\n"},
+                    MistypedCase{"pack --ontoo x --image y.q37 -o z",
+                                 "qvr-image: unknown option --ontoo\ndid you mean \"--onto\"?\n"},
+                    MistypedCase{"frobnicate", "qvr-image: unknown command frobnicate\n"},
+                    MistypedCase{"make --colour -o x.q37", "qvr-image: unknown option --colour\n"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ImageTool, EveryCommandTakesHelp) {
   for (const char* args : {"-h", "help", "make --help", "info --help", "pack -o x --help"}) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/command_line.h"
 #include "tests/app/cli/card_command.h"
+#include "tests/support/help_names.h"
 
 namespace qvr::card_test {
 namespace {
@@ -40,8 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HelpShort", {"-h", "status"}, 0, "usage: qvr-card", ""},
         UsageCase{"Version", {"--version"}, 0, "qvr-card " QVR_VERSION "\n", ""},
         UsageCase{"NoCommand", {}, 2, "", "no command given"},
-        UsageCase{"UnknownCommand", {"frob"}, 2, "", "unknown command frob"},
-        UsageCase{"UnknownOption", {"--frob", "status"}, 2, "", "unknown option --frob"},
+        UsageCase{"UnknownCommand", {"frob"}, 2, "", "qvr-card: unknown command frob\nTry 'qvr-card --help'.\n"},
+        UsageCase{"UnknownOption", {"--frob", "status"}, 2, "", "qvr-card: unknown option --frob\nTry"},
+        UsageCase{"MistypedCommand",
+                  {"stauts"},
+                  2,
+                  "",
+                  "qvr-card: unknown command stauts\ndid you mean \"status\"?\nTry 'qvr-card --help'.\n"},
+        UsageCase{"CommandBegun", {"--json", "hist"}, 2, "", "unknown command hist\ndid you mean \"history\"?\nTry"},
+        UsageCase{
+            "MistypedOption", {"--jsno", "status"}, 2, "", "unknown option --jsno\ndid you mean \"--json\"?\nTry"},
+        UsageCase{"MistypedOptionAfterTheCommand",
+                  {"metrics", "--ouptut=x"},
+                  2,
+                  "",
+                  "unknown option --ouptut\ndid you mean \"--output\"?\nTry"},
         UsageCase{"ProgramWithoutFile", {"program"}, 2, "", "program takes one FILE"},
         UsageCase{"CheckWithTwoFiles", {"check", "a", "b"}, 2, "", "check takes one FILE"},
         UsageCase{"StatusWithTwoFiles", {"status", "a", "b"}, 2, "", "status takes at most one FILE"},
@@ -54,6 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MetricsWithTwoImages", {"metrics", "a", "b"}, 2, "", "metrics takes at most one IMAGE"},
         UsageCase{"MetricsAsJson", {"--json", "metrics"}, 2, "", "metrics are Prometheus text, not JSON"}),
     [](const auto& info) { return info.param.name; });
+
+// Every option of the program's table, as the table has it.
+TEST(CardDocuments, HelpNamesEveryOption) {
+  const CliResult help = RunCli(QVR_CARD_PATH, {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(test::OptionsLeftOut(help.out, cli::OptionRows()), std::vector<std::string>{}) << help.out;
+}
 
 // The manual page renders without a warning, and the boot-time unit is one
 // that systemd accepts.
