@@ -1,7 +1,7 @@
 // The window as designed, as plain data that every toolkit builds from: the
 // window itself, its controls (kind, parent, place and size, caption, font,
-// hint, alignment) in the order they are created, the tab order, and the
-// settings of the timers and of the open dialog.
+// hint, alignment, spoken name, click handler) in the order they are created,
+// the tab order, and the settings of the timers and of the open dialog.
 #pragma once
 
 #include <functional>
@@ -33,7 +33,8 @@ inline constexpr FontDesign FormFont{FormFontFamily, 11};
 // What a control of the design is.
 enum class ControlKind {
   StaticText,  // a text that never changes; it may grow to fit its text
-  Label,       // a text that the behaviour changes, at its design place
+  Label,       // a text that the behaviour changes, at its design place; a
+               // screen reader hears it as a status line
   Panel,       // a lowered bevel with a left-aligned caption
   Button,
   Edit,         // a single-line edit
@@ -50,18 +51,19 @@ struct RectDesign {
   bool operator==(const RectDesign&) const = default;
 };
 
-// One control of the design. `name` and `control` where the behaviour
-// refers to it: `control` gives the window's member of that name, whose
-// class is the one the kind makes (TLabel for static texts and labels,
+// One control of the design, written with designators; what a control
+// leaves out takes the defaults below. `name` and `control` where the
+// behaviour refers to it: `control` gives the window's member of that name,
+// whose class is the one the kind makes (TLabel for static texts and labels,
 // TPanel, TButton, TEdit, TProgressBar, TPageControl, TTabSheet). `parent`
 // names the control that holds it (none: the window). A page has no place of
 // its own: the tab control gives it one. `font` none: the window's.
 struct ControlDesign {
-  const char* name;
-  TControl& (*control)(TTheForm&);
+  const char* name = nullptr;
+  TControl& (*control)(TTheForm&) = nullptr;
   ControlKind kind;
-  const char* parent;
-  RectDesign place;
+  const char* parent = nullptr;
+  RectDesign place{};
   const char* caption = "";
   const FontDesign* font = nullptr;
   const char* hint = "";
@@ -69,6 +71,12 @@ struct ControlDesign {
   // Static texts with the same number (above 0) are the lines of one
   // paragraph, which keeps one font.
   int paragraph = 0;
+  // What a screen reader calls a control whose text is a value (a version,
+  // a status, a file name) rather than what the control is, and the progress
+  // bar, which shows no text; none: the control is called by its own text.
+  const char* spoken = nullptr;
+  // A button's handler of its click, which the window binds to it.
+  void (TTheForm::*onClick)() = nullptr;
 };
 
 // Measures `text` in `font`, in pixels, as the toolkit draws it.
@@ -102,16 +110,6 @@ const ControlDesign& DesignOf(std::string_view name);
 // The order in which the Tab key moves between the controls, by name; the
 // first has the focus when the window opens.
 extern const std::span<const char* const> TabOrder;
-
-// What a screen reader calls the controls whose text is a value (a version,
-// a status, a file name) rather than what the control is, and the progress
-// bar, which shows no text; the other controls are called by their own
-// texts.
-struct SpokenName {
-  const char* control;
-  const char* name;
-};
-extern const std::span<const SpokenName> SpokenNames;
 
 // The non-visual components.
 inline constexpr int ExitTimerInterval = 1000;

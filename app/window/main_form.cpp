@@ -31,8 +31,7 @@ void ShowingErrors(Step step) {
 }
 
 // Runs `handler` for an event; what it raises goes to the exception display.
-template <typename Handler>
-std::function<void()> Guarded(TTheForm* form, Handler handler) {
+std::function<void()> Guarded(TTheForm* form, void (TTheForm::*handler)()) {
   return [form, handler] { ShowingErrors([form, handler] { (form->*handler)(); }); };
 }
 
@@ -41,15 +40,13 @@ std::function<void()> Guarded(TTheForm* form, Handler handler) {
 TTheForm::TTheForm() {
   CreateControls();
   OnCloseQuery = [this] { return FormCloseQuery(); };
-  ExitButton.OnClick = Guarded(this, &TTheForm::ExitButtonClick);
-  ConfigButton.OnClick = Guarded(this, &TTheForm::ConfigButtonClick);
+  // Each button's handler is named by its row of the design; a button's
+  // member is a TButton (form_design.h).
+  for (const ControlDesign& c : Design) {
+    if (c.onClick != nullptr) static_cast<TButton&>(c.control(*this)).OnClick = Guarded(this, c.onClick);
+  }
   ExitTimer.OnTimer = Guarded(this, &TTheForm::ExitTimerTimer);
-  ProgramButton.OnClick = Guarded(this, &TTheForm::ProgramButtonClick);
   ProgressTimer.OnTimer = Guarded(this, &TTheForm::ProgressTimerTimer);
-  BrowseButton.OnClick = Guarded(this, &TTheForm::BrowseButtonClick);
-  LoadButton.OnClick = Guarded(this, &TTheForm::LoadButtonClick);
-  StartSetButton.OnClick = Guarded(this, &TTheForm::StartSetButtonClick);
-  StartClearButton.OnClick = Guarded(this, &TTheForm::StartClearButtonClick);
 }
 
 void TTheForm::FormCreate() {

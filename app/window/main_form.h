@@ -48,7 +48,8 @@ class TTheForm : public TForm {
   // creator sets them before FormCreate, which may start a run.
   RunSettings ProgrammingSettings;
 
-  // Event handlers. The constructor binds them to the controls' events; an
+  // Event handlers. The constructor binds them to the controls' events (a
+  // button's click to the handler its row of the design names); an
   // error raised by a handler run from an event goes to the application's
   // exception display (application.h).
   //

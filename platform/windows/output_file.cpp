@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/output_file.h"
@@ -19,43 +21,47 @@ namespace {
 
 enum class Kind { Missing, Regular, AsItIs, Directory, Other, Failed };
 
-// What `path` holds; `target` becomes the final path of a file behind a link.
-Kind KindAt(const std::string& path, std::string& target, std::string& problem) {
+// What a path holds: its kind; for a file behind a link, its final path
+// (`target`); when the kind is Failed, why (`error`).
+struct PathKind {
+  Kind kind;
+  std::string target;
+  std::optional<std::string> error;
+};
+
+PathKind FailedWith(DWORD error) { return {Kind::Failed, {}, SystemErrorText(error)}; }
+
+PathKind KindAt(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return Kind::Missing;
+    if (error == ERROR_FILE_NOT_FOUND) return {Kind::Missing, {}, {}};
     // A device name such as NUL has no attributes on every system: it is
     // asked about through a handle below.
     if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_NAME && error != ERROR_ACCESS_DENIED) {
-      problem = SystemErrorText(error);
-      return Kind::Failed;
+      return FailedWith(error);
     }
   } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return Kind::Directory;
+    return {Kind::Directory, {}, {}};
   }
   HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    problem = SystemErrorText(GetLastError());
-    return Kind::Failed;
-  }
-  Kind kind = Kind::Other;
+  if (handle == INVALID_HANDLE_VALUE) return FailedWith(GetLastError());
+  PathKind found{Kind::Other, {}, {}};
   switch (GetFileType(handle)) {
     case FILE_TYPE_CHAR:
     case FILE_TYPE_PIPE:
-      kind = Kind::AsItIs;
+      found.kind = Kind::AsItIs;
       break;
     case FILE_TYPE_DISK:
-      kind = Kind::Regular;
+      found.kind = Kind::Regular;
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         char final[MAX_PATH + 8] = {};
         const DWORD n = GetFinalPathNameByHandleA(handle, final, sizeof final, FILE_NAME_NORMALIZED);
         if (n == 0 || n >= sizeof final) {
-          problem = SystemErrorText(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
-          kind = Kind::Failed;
+          found = FailedWith(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
         } else {
-          target.assign(final, n);
+          found.target.assign(final, n);
         }
       }
       break;
@@ -63,14 +69,17 @@ Kind KindAt(const std::string& path, std::string& target, std::string& problem) 
       break;
   }
   CloseHandle(handle);
-  return kind;
+  return found;
 }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, unsigned permissions) : target_(path), permissions_(permissions) {
-  switch (KindAt(path, target_, problem_)) {
+  PathKind found = KindAt(path);
+  if (!found.target.empty()) target_ = std::move(found.target);
+  switch (found.kind) {
     case Kind::Failed:
+      problem_ = found.error.value_or("");
       return;
     case Kind::Directory:
       problem_ = std::strerror(EISDIR);

@@ -2,6 +2,8 @@
 // key opened with the object's access mask.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/windows/registry.h"
 #include "platform/windows/system_text.h"
 
@@ -61,45 +63,41 @@ bool TRegistry::ValueExists(const std::string& name) const {
   return key_ && RegQueryValueExA(key_->Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-std::string TRegistry::ReadString(const std::string& name) const {
+RegistryText TRegistry::ReadString(const std::string& name) const {
   if (!key_) return {};
+  const RegistryText notAString{{}, "Invalid data type for \"" + name + "\" (not a string)"};
   DWORD type = 0;
   DWORD size = 0;
   LSTATUS status = RegQueryValueExA(key_->Get(), name.c_str(), nullptr, &type, nullptr, &size);
   // Missing, or not to be read with this key's access.
   if (status == ERROR_FILE_NOT_FOUND || status == ERROR_ACCESS_DENIED) return {};
-  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size > LongestValue)
-    throw ERegistryException("Invalid data type for \"" + name + "\" (not a string)");
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size > LongestValue) return notAString;
   std::string text(size, '\0');
   status = RegQueryValueExA(key_->Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
-  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
-    throw ERegistryException("Invalid data type for \"" + name + "\" (not a string)");
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return notAString;
   // Stored with its terminating zero, or without.
   text.resize(std::min<std::size_t>(size, text.size()));
   const std::size_t end = text.find('\0');
   if (end != std::string::npos) text.resize(end);
-  return text;
+  return {text, std::nullopt};
 }
 
-void TRegistry::WriteString(const std::string& name, const std::string& value) {
+std::optional<std::string> TRegistry::WriteString(const std::string& name, const std::string& value) {
   const std::string cannotWrite = "Cannot write \"" + name + "\"";
   if (!key_) {
-    if (!openFailure_.empty()) throw ERegistryException(cannotWrite + " to " + openFailure_);
-    throw ERegistryException(cannotWrite + ": no key is open");
+    if (!openFailure_.empty()) return cannotWrite + " to " + openFailure_;
+    return cannotWrite + ": no key is open";
   }
-  if (!(access_ & KeySetValue)) {
-    throw ERegistryException(cannotWrite + ": the key " + path_ + " is open for reading only");
-  }
-  if (value.size() >= LongestValue)
-    throw ERegistryException(cannotWrite + " under " + path_ + ": the text is too long");
+  if (!(access_ & KeySetValue)) return cannotWrite + ": the key " + path_ + " is open for reading only";
+  if (value.size() >= LongestValue) return cannotWrite + " under " + path_ + ": the text is too long";
   // With its terminating zero.
   const LSTATUS status =
       RegSetValueExA(key_->Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>(value.size() + 1));
   if (status != ERROR_SUCCESS) {
-    throw ERegistryException(cannotWrite + " under " + path_ + ": " +
-                             SystemErrorText(static_cast<std::uint32_t>(status)));
+    return cannotWrite + " under " + path_ + ": " + SystemErrorText(static_cast<std::uint32_t>(status));
   }
+  return std::nullopt;
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {

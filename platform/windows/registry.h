@@ -2,13 +2,13 @@
 // itself. Every key is opened with the object's access mask
 // (RegOpenKeyExA, RegCreateKeyExA), and the system refuses what the mask does
 // not allow. Each object holds at most one open key, closed by CloseKey, by
-// the next OpenKey, or when the object is destroyed. Its failures are raised,
-// as the form library raises them; callers turn them into their own errors.
+// the next OpenKey, or when the object is destroyed. A read or a write that
+// fails says why in its result, one line that callers show as it is.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 namespace qvr::platform {
@@ -22,11 +22,11 @@ inline constexpr std::uint32_t KeySetValue = 0x0002;
 inline constexpr std::uint32_t KeyRead = 0x20019;
 inline constexpr std::uint32_t KeyWrite = 0x20006;
 
-// What the registry object raises: a failed write, and a read of a value
-// that is not a string (or that cannot be read).
-class ERegistryException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// A string value read: its text, or why it cannot be read (`error`, with an
+// empty text).
+struct RegistryText {
+  std::string text;
+  std::optional<std::string> error;
 };
 
 class RegistryKey;  // the open key
@@ -48,16 +48,16 @@ class TRegistry {
   bool ValueExists(const std::string& name) const;
 
   // The string value `name`; an empty text when the value is missing or no
-  // key is open. Raises ERegistryException for a value of another type.
-  std::string ReadString(const std::string& name) const;
+  // key is open; an error for a value of another type.
+  RegistryText ReadString(const std::string& name) const;
 
   // Writes (or overwrites) the string value `name`, with its terminating
-  // zero. Raises ERegistryException when it fails, also when no key is open;
-  // its text names the key and the system's reason.
-  void WriteString(const std::string& name, const std::string& value);
+  // zero. None when it is written; otherwise why not, also when no key is
+  // open: the text names the key and the system's reason.
+  std::optional<std::string> WriteString(const std::string& name, const std::string& value);
 
   // Deletes the value `name`; false when it could not (no open key, no such
-  // value, or the system refused). Raises nothing.
+  // value, or the system refused).
   bool DeleteValue(const std::string& name);
 
  private:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ TEST_F(NativeRegistry, StringIsStoredWithItsTerminatingZeroAndReadBack) {
   {
     TRegistry registry(KeyWrite, RootKey::CurrentUser);
     ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
-    registry.WriteString("File", "C:\\images\\card v2.q37");
+    EXPECT_EQ(registry.WriteString("File", "C:\\images\\card v2.q37"), std::nullopt);
   }
   const RawValue raw = ReadRaw(RootKey::CurrentUser, SettingsKey, "File");
   EXPECT_EQ(raw.type, static_cast<DWORD>(REG_SZ));
@@ -81,9 +82,11 @@ TEST_F(NativeRegistry, StringIsStoredWithItsTerminatingZeroAndReadBack) {
   TRegistry registry(KeyRead, RootKey::CurrentUser);
   ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
   EXPECT_TRUE(registry.ValueExists("File"));
-  EXPECT_EQ(registry.ReadString("File"), stored);
+  EXPECT_EQ(registry.ReadString("File").text, stored);
+  EXPECT_EQ(registry.ReadString("File").error, std::nullopt);
   EXPECT_FALSE(registry.ValueExists("Other"));
-  EXPECT_EQ(registry.ReadString("Other"), "");
+  EXPECT_EQ(registry.ReadString("Other").text, "");
+  EXPECT_EQ(registry.ReadString("Other").error, std::nullopt);
 }
 
 // What each access mask lets the object do with an open key.
@@ -102,17 +105,13 @@ TEST_P(AccessMask, AllowsWhatItGrants) {
   TRegistry registry(c.access, RootKey::CurrentUser);
   ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
   EXPECT_EQ(registry.ValueExists("File"), c.reads);
-  EXPECT_EQ(registry.ReadString("File"), c.reads ? "a.q37" : "");
+  EXPECT_EQ(registry.ReadString("File").text, c.reads ? "a.q37" : "");
+  EXPECT_EQ(registry.ReadString("File").error, std::nullopt);
   if (c.writes) {
-    EXPECT_NO_THROW(registry.WriteString("File", "b.q37"));
+    EXPECT_EQ(registry.WriteString("File", "b.q37"), std::nullopt);
   } else {
-    try {
-      registry.WriteString("File", "b.q37");
-      ADD_FAILURE() << "written with a key open for reading";
-    } catch (const ERegistryException& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Cannot write \"File\": the key Software\\Marrowfield\\Tallyburn is open for reading only");
-    }
+    EXPECT_EQ(registry.WriteString("File", "b.q37"),
+              "Cannot write \"File\": the key Software\\Marrowfield\\Tallyburn is open for reading only");
   }
   const RawValue raw = ReadRaw(RootKey::CurrentUser, SettingsKey, "File");
   EXPECT_EQ(std::string(raw.bytes.begin(), raw.bytes.end()), std::string(c.writes ? "b.q37" : "a.q37") + '\0');
@@ -131,17 +130,14 @@ struct TypeCase {
 
 class OtherType : public NativeRegistry, public ::testing::WithParamInterface<TypeCase> {};
 
-TEST_P(OtherType, IsNoStringAndRaises) {
+TEST_P(OtherType, IsNoStringAndSaysSo) {
   WriteRaw(RootKey::CurrentUser, SettingsKey, "File", GetParam().type, GetParam().bytes);
   TRegistry registry(KeyRead, RootKey::CurrentUser);
   ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
   EXPECT_TRUE(registry.ValueExists("File"));
-  try {
-    registry.ReadString("File");
-    ADD_FAILURE() << "read as a string";
-  } catch (const ERegistryException& e) {
-    EXPECT_EQ(std::string(e.what()), "Invalid data type for \"File\" (not a string)");
-  }
+  const RegistryText read = registry.ReadString("File");
+  EXPECT_EQ(read.text, "");
+  EXPECT_EQ(read.error, "Invalid data type for \"File\" (not a string)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, OtherType,
@@ -150,18 +146,15 @@ INSTANTIATE_TEST_SUITE_P(Types, OtherType,
                                            TypeCase{"List", REG_MULTI_SZ, {'a', 0, 0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(NativeRegistry, WriteWithoutAnOpenKeyRaises) {
+TEST_F(NativeRegistry, WriteWithoutAnOpenKeyFailsNamingTheKey) {
   TRegistry registry(KeyWrite, RootKey::LocalMachine);
   EXPECT_FALSE(registry.OpenKey("SOFTWARE\\Marrowfield\\No Such Key", false));
-  try {
-    registry.WriteString(RunValue, "x");
-    ADD_FAILURE() << "written without a key";
-  } catch (const ERegistryException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(
-                  "Cannot write \"QVR Load Check\" to HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowfield\\No Such Key: ", 0),
-              0u)
-        << e.what();
-  }
+  const std::optional<std::string> error = registry.WriteString(RunValue, "x");
+  ASSERT_NE(error, std::nullopt) << "written without a key";
+  EXPECT_EQ(
+      error->rfind("Cannot write \"QVR Load Check\" to HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowfield\\No Such Key: ", 0),
+      0u)
+      << *error;
 }
 
 // Set and Clear of the startup check: the Run key opened without creating it.
@@ -170,7 +163,7 @@ TEST_F(NativeRegistry, RunValueIsSetAndCleared) {
   {
     TRegistry registry(KeyWrite, RootKey::LocalMachine);
     registry.OpenKey(RunKey, false);
-    registry.WriteString(RunValue, entry);
+    EXPECT_EQ(registry.WriteString(RunValue, entry), std::nullopt);
   }
   RawValue raw = ReadRaw(RootKey::LocalMachine, RunKey, RunValue);
   EXPECT_EQ(raw.type, static_cast<DWORD>(REG_SZ));
@@ -178,7 +171,7 @@ TEST_F(NativeRegistry, RunValueIsSetAndCleared) {
   {
     TRegistry registry(KeyRead, RootKey::LocalMachine);
     ASSERT_TRUE(registry.OpenKey(RunKey, false));
-    EXPECT_EQ(registry.ReadString(RunValue), entry);
+    EXPECT_EQ(registry.ReadString(RunValue).text, entry);
   }
   {
     TRegistry registry(KeyWrite, RootKey::LocalMachine);

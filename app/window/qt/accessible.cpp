@@ -11,23 +11,36 @@
 #include <QPointer>
 #include <QTabBar>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "app/window/form_design.h"
 #include "app/window/qt/native.h"
 
 namespace qvr::qt {
 namespace {
 
+// Whether `widget` is a label of the design: a text that the behaviour
+// changes, which a screen reader hears as a status line, announced as it
+// changes (the comment line).
+bool IsStatusLine(const QWidget* widget) {
+  const std::string name = widget->objectName().toStdString();
+  return std::any_of(Design.begin(), Design.end(), [&name](const ControlDesign& c) {
+    return c.kind == ControlKind::Label && c.name != nullptr && c.name == name;
+  });
+}
+
 // A text that a person reads: its Text interface gives what it shows. Its
-// name is what SpokenNames calls it, or else the text itself. The comment
-// line is a status line. (The role is looked up when it is asked for: the
-// interface may be made before the window has named its controls.)
+// name is the design's spoken name, or else the text itself. A label is a
+// status line. (The role is looked up when it is asked for: the interface
+// may be made before the window has named its controls.)
 class AccessibleText final : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
   explicit AccessibleText(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
 
   QAccessible::Role role() const override {
-    return widget()->objectName() == QLatin1String("Comment") ? QAccessible::StatusBar : QAccessible::StaticText;
+    return IsStatusLine(widget()) ? QAccessible::StatusBar : QAccessible::StaticText;
   }
 
   void* interface_cast(QAccessible::InterfaceType type) override {

@@ -149,6 +149,7 @@ void TTheForm::CreateControls() {
     if (c.name == nullptr) continue;
     control->setObjectName(QString::fromLatin1(c.name));
     named[c.name] = control;
+    if (c.spoken != nullptr) control->setAccessibleName(QString::fromUtf8(c.spoken));
     TControl& field = c.control(*this);
     field.Attach(control);
     if (c.kind == ControlKind::Button) {
@@ -160,8 +161,6 @@ void TTheForm::CreateControls() {
     }
   }
   PageControl.SetActivePageIndex(0);
-  for (const SpokenName& spoken : SpokenNames)
-    named.at(spoken.control)->setAccessibleName(QString::fromUtf8(spoken.name));
 
   for (std::size_t i = 1; i < TabOrder.size(); ++i) {
     QWidget::setTabOrder(named.at(TabOrder[i - 1]), named.at(TabOrder[i]));

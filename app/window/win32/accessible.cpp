@@ -1,7 +1,7 @@
 // What a screen reader reads of the controls whose text is a value (the
 // panels, the file name box) and of the progress bar, which shows no text:
 // the system's own accessible object of the control, with the design's
-// spoken name (SpokenNames), the control's role, and its text (for the
+// spoken name (ControlDesign::spoken), the control's role, and its text (for the
 // progress bar, how far it is) as its value. Everything else (state, place,
 // neighbours) is the system's. The accessibility libraries are loaded when a
 // screen reader first asks, never by a window nobody reads.

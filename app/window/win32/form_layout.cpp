@@ -115,6 +115,7 @@ void TTheForm::CreateControls() {
     const HWND control = Create(c, c.parent == nullptr ? window : named.at(c.parent), id++);
     if (c.name == nullptr) continue;
     named[c.name] = control;
+    if (c.spoken != nullptr) win32::SetSpokenName(control, c.spoken);
     TControl& field = c.control(*this);
     field.Attach(control);
     // A button's member is a TButton (form_design.h): its clicks reach it.
@@ -123,8 +124,6 @@ void TTheForm::CreateControls() {
     }
   }
   PageControl.SetActivePageIndex(0);
-
-  for (const SpokenName& spoken : SpokenNames) win32::SetSpokenName(named.at(spoken.control), spoken.name);
 
   std::vector<HWND> chain;
   for (const char* name : TabOrder) chain.push_back(named.at(name));

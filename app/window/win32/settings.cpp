@@ -2,6 +2,8 @@
 // with the registry object and the access masks that each use asks for.
 #include "app/window/settings.h"
 
+#include <utility>
+
 #include "platform/windows/registry.h"
 
 namespace qvr {
@@ -14,24 +16,17 @@ std::string SettingsKey() { return std::string("Software\\") + SettingsOrganizat
 StoredText ReadValue(platform::RootKey root, const std::string& key, const char* name, bool missingIsEmpty) {
   platform::TRegistry reg(platform::KeyRead, root);
   if (!reg.OpenKey(key, false) || (!missingIsEmpty && !reg.ValueExists(name))) return {};
-  try {
-    return {reg.ReadString(name), std::nullopt};
-  } catch (const platform::ERegistryException& error) {
-    return {std::nullopt, error.what()};
-  }
+  platform::RegistryText read = reg.ReadString(name);
+  if (read.error) return {std::nullopt, std::move(read.error)};
+  return {std::move(read.text), std::nullopt};
 }
 
 // A key that does not open fails the write, which then names it.
 std::optional<std::string> WriteValue(platform::RootKey root, const std::string& key, bool canCreate, const char* name,
                                       const std::string& text) {
-  try {
-    platform::TRegistry reg(platform::KeyWrite, root);
-    reg.OpenKey(key, canCreate);
-    reg.WriteString(name, text);
-  } catch (const platform::ERegistryException& error) {
-    return error.what();
-  }
-  return std::nullopt;
+  platform::TRegistry reg(platform::KeyWrite, root);
+  reg.OpenKey(key, canCreate);
+  return reg.WriteString(name, text);
 }
 
 }  // namespace

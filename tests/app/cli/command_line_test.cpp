@@ -93,8 +93,8 @@ TEST(CardDocuments, ManualPageRendersCleanly) {
 #endif
 
 // The outcomes as --help lists them from the program's table: the manual
-// page and the README list the same words, exit codes and meanings, and no
-// others.
+// page and the fleet README's table (contrib/README.md) list the same words,
+// exit codes and meanings, and no others.
 TEST(CardDocuments, OutcomesAreListedAsTheProgramKnowsThem) {
   const CliResult help = RunCli(QVR_CARD_PATH, {"--help"});
   const auto from = help.out.find("\nOutcomes");

@@ -129,6 +129,22 @@ TEST_P(Layout, PositionSizeCaptionFontAndHint) {
 INSTANTIATE_TEST_SUITE_P(Controls, Layout, ::testing::ValuesIn(Controls),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A button that the design leaves without a handler would do nothing when
+// pressed; a handler on anything else would be bound to a control that is
+// no button.
+TEST_F(WindowTest, EveryButtonAndOnlyAButtonHasAClickHandler) {
+  TTheForm form;
+  for (const ControlDesign& c : Design) {
+    if (c.kind != ControlKind::Button) {
+      EXPECT_EQ(c.onClick, nullptr) << (c.name != nullptr ? c.name : c.caption);
+      continue;
+    }
+    ASSERT_NE(c.control, nullptr) << c.caption;
+    EXPECT_NE(c.onClick, nullptr) << c.name;
+    EXPECT_TRUE(static_cast<TButton&>(c.control(form)).OnClick) << c.name;
+  }
+}
+
 struct StaticText {
   const char* text;
   int page;  // -1 the window, 0 StartTab, 1 TabSheet2
